@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies from Debian's packages, then configures and builds.
+# Safe to run again: apt skips what is installed, CMake reuses its build folder.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${1:-$here/build}"
+build_type="${BUILD_TYPE:-RelWithDebInfo}"
+
+packages=(
+  cmake g++ make pkg-config
+  libjsoncpp-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libxml2-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  tinyproxy
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" ${CMAKE_EXTRA_ARGS:-}
+cmake --build "$build_dir" -j"$(nproc)"

@@ -1,0 +1,102 @@
+#include "logging/log_shared.h"
+
+#include <array>
+#include <cwchar>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/named_sync.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+std::wstring threadIdText() {
+    std::wostringstream out;
+    out << platform::currentThreadId();
+    return out.str();
+}
+
+bool createOrOpenNamedMutex(NamedMutexHolder& holder, std::wstring_view name) {
+    if (holder.mutex) return true;
+    holder.mutex = platform::NamedMutex::create(name);
+    if (!holder.mutex && platform::lastError() == platform::kErrorAccessDenied)
+        holder.mutex = platform::NamedMutex::openExisting(name);
+    return holder.mutex != nullptr;
+}
+
+bool removeLastPathComponent(std::filesystem::path& path) {
+    if (!path.has_relative_path()) return false;
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty() || folder == path) return false;
+    path = std::move(folder);
+    return true;
+}
+
+bool copyFileBlocks(const std::filesystem::path& source, const std::filesystem::path& target) {
+    using platform::File;
+    using platform::FileAccess;
+    using platform::FileDisposition;
+
+    File in = File::open(source, FileAccess::read, FileDisposition::openExisting);
+    if (!in.valid()) return false;
+    const bool existed = platform::fileExists(target);
+    File out = File::open(target, FileAccess::write, FileDisposition::openAlways);
+    if (!out.valid()) return false;
+    // An earlier copy of the same second keeps its contents: append after them.
+    const auto startSize = out.size();
+    if (!startSize || !out.seekToEnd()) return false;
+
+    auto undo = [&] {
+        if (existed) {
+            out.truncate(*startSize);
+        } else {
+            out.close();
+            platform::deleteFile(target);
+        }
+        return false;
+    };
+    std::array<char, 4096> block;
+    for (;;) {
+        auto n = in.read(block.data(), block.size());
+        if (!n) return undo();
+        if (*n == 0) break;
+        if (!out.writeAll(block.data(), *n)) return undo();
+    }
+    return true;
+}
+
+std::wstring dateTimeSuffix(std::int64_t unixSeconds) {
+    const platform::LocalTime t = platform::localTimeOf(unixSeconds);
+    wchar_t text[64];
+    std::swprintf(text, std::size(text), L"%d-%d-%d %02d-%02d-%02d", t.month, t.day, t.year, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+std::wstring dateTimeSuffix() { return dateTimeSuffix(platform::unixTimeMillis() / 1000); }
+
+std::wstring utf8ToWideLenient(std::string_view utf8) {
+    if (auto whole = platform::utf8ToWide(utf8)) return *whole;
+    std::wstring out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4 : 1;
+        if (auto one = platform::utf8ToWide(utf8.substr(i, len)); one && one->size() == 1) {
+            out += *one;
+            i += len;
+        } else {
+            out.push_back(L'\uFFFD');
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::filesystem::path pathFromWide(std::wstring_view wide) {
+    auto utf8 = platform::wideToUtf8(wide);
+    return utf8 ? platform::pathFromUtf8(*utf8) : std::filesystem::path();
+}

@@ -1,0 +1,274 @@
+#include "logging/log_target_default.h"
+
+#include <array>
+#include <cstdio>
+#include <cwchar>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/named_sync.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace emra {
+
+namespace fs = std::filesystem;
+using platform::File;
+using platform::FileAccess;
+using platform::FileDisposition;
+
+namespace {
+
+constexpr std::size_t kMessageBufferChars = 4095;
+constexpr wchar_t kMaskedMessage[] = L"Found access/device token. Log skipped.";
+
+// Code points UTF-16 cannot carry (lone surrogates, beyond U+10FFFF) become U+FFFD.
+std::wstring encodable(std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) {
+        const auto u = static_cast<char32_t>(c);
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) c = L'\uFFFD';
+    }
+    return out;
+}
+
+}  // namespace
+
+// Holds the log file's named mutex for one scope, when the target uses one.
+class LogTargetDefault::FileLock {
+public:
+    explicit FileLock(LogTargetDefault& target) {
+        if (!target.useMutex_.load() || !target.mutexHolder_ || !target.mutexHolder_->mutex) return;
+        const auto result = target.mutexHolder_->mutex->wait(platform::kInfinite);
+        if (result == platform::WaitResult::signaled || result == platform::WaitResult::abandoned)
+            mutex_ = target.mutexHolder_->mutex.get();
+    }
+    ~FileLock() {
+        if (mutex_) mutex_->release();
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return mutex_ != nullptr; }
+
+private:
+    platform::NamedMutex* mutex_ = nullptr;
+};
+
+LogTargetDefault::LogTargetDefault() : LogTargetBase(L"IKT"), clock_(&platform::unixTimeMillis) {}
+
+LogTargetDefault::~LogTargetDefault() = default;
+
+void LogTargetDefault::setClock(std::function<std::int64_t()> unixMillis) { clock_ = std::move(unixMillis); }
+
+std::int64_t LogTargetDefault::nowMillis() const { return clock_ ? clock_() : platform::unixTimeMillis(); }
+
+bool LogTargetDefault::ensureMutex() {
+    if (!mutexHolder_) mutexHolder_ = std::make_unique<NamedMutexHolder>();
+    return createOrOpenNamedMutex(*mutexHolder_, fileName_);
+}
+
+bool LogTargetDefault::openFile(File& file) {
+    // Checking, renaming and creating happen under the file's mutex, so a
+    // process starting beside another never renames or recreates the log the
+    // other has just created.
+    ensureMutex();
+    FileLock lock(*this);
+
+    if (encoding_ == kEncodingUtf16le && !hasUtf16Bom()) {
+        file.close();
+        rotateAtStartup();
+    }
+    file = File::open(fullPath_, FileAccess::write, FileDisposition::openExisting);
+    if (file.valid()) return true;
+    file = File::open(fullPath_, FileAccess::write, FileDisposition::createNew);
+    if (!file.valid()) {
+        // Another writer without the mutex may have created it in between.
+        if (platform::lastError() != platform::kErrorFileExists) return false;
+        file = File::open(fullPath_, FileAccess::write, FileDisposition::openExisting);
+        return file.valid();
+    }
+    writeByteOrderMark(file);
+    return true;
+}
+
+bool LogTargetDefault::hasUtf16Bom() const {
+    File in = File::open(fullPath_, FileAccess::read, FileDisposition::openExisting);
+    if (!in.valid()) return true;
+    std::array<unsigned char, 2> head{};
+    std::size_t got = 0;
+    while (got < head.size()) {
+        auto n = in.read(head.data() + got, head.size() - got);
+        if (!n || *n == 0) break;
+        got += *n;
+    }
+    if (got < head.size()) return false;
+    return (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+}
+
+fs::path LogTargetDefault::rotatedFileName() const {
+    if (fullPath_.empty()) return {};
+    auto suffix = platform::wideToUtf8(dateTimeSuffix(nowMillis() / 1000));
+    if (!suffix) return {};
+    return fullPath_.parent_path() /
+           (fullPath_.stem().native() + " " + *suffix + fullPath_.extension().native());
+}
+
+bool LogTargetDefault::rotateAtStartup() {
+    const fs::path rotated = rotatedFileName();
+    if (fullPath_.empty() || rotated.empty() || platform::fileExists(rotated)) return false;
+    if (!platform::moveFileNoReplace(fullPath_, rotated)) return false;
+    lastRotatedName_ = rotated;
+    return true;
+}
+
+bool LogTargetDefault::rotateBySize() {
+    {
+        File probe = File::open(fullPath_, FileAccess::read, FileDisposition::openExisting);
+        if (!probe.valid()) return false;
+        const auto size = probe.size();
+        if (!size) return false;
+        if (*size < kRotationSize) return true;
+    }
+    file_.close();
+    // The live log is emptied only once all of it is safe in the dated copy,
+    // and it starts again with its mark so the reopen takes it as our own.
+    if (copyFileBlocks(fullPath_, rotatedFileName())) {
+        File live = File::open(fullPath_, FileAccess::write, FileDisposition::truncateExisting);
+        if (live.valid()) writeByteOrderMark(live);
+    }
+    return openFile(file_);
+}
+
+bool LogTargetDefault::initialize() {
+    if (!enabled_) return false;
+    if (fullPath_.empty() && !buildLogPath()) return false;
+    if (!file_.valid() && !openFile(file_)) return false;
+    ensureMutex();
+    lastCheckTime_ = lastRecordTime_ = nowMillis() / 1000;
+    {
+        FileLock lock(*this);
+        if (lock.held()) rotateBySize();
+        else useMutex_ = false;
+    }
+    opened_ = true;
+    return true;
+}
+
+bool LogTargetDefault::close() {
+    file_.close();
+    mutexHolder_.reset();
+    opened_ = false;
+    return true;
+}
+
+bool LogTargetDefault::writeNarrow(LogLevel level, std::wstring_view field1, std::wstring_view field2,
+                                   std::wstring_view field3, std::wstring_view field4, std::string_view field5,
+                                   std::string_view field6, const char* format, va_list* args,
+                                   std::int64_t timeMillis) {
+    if (level < threshold()) return true;
+    std::string message;
+    if (args && format) {
+        std::array<char, kMessageBufferChars> buffer;
+        va_list copy;
+        va_copy(copy, *args);
+        const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n >= 0) message = buffer.data();
+    } else if (format) {
+        message = format;
+    }
+    return writeMessage(level, field1, field2, field3, field4, utf8ToWideLenient(field5),
+                        utf8ToWideLenient(field6), utf8ToWideLenient(message), timeMillis);
+}
+
+bool LogTargetDefault::writeWide(LogLevel level, std::wstring_view field1, std::wstring_view field2,
+                                 std::wstring_view field3, std::wstring_view field4, std::wstring_view field5,
+                                 std::wstring_view field6, const wchar_t* format, va_list* args,
+                                 std::int64_t timeMillis) {
+    if (level < threshold()) return true;
+    std::wstring message;
+    if (args && format) {
+        std::array<wchar_t, kMessageBufferChars> buffer;
+        buffer[0] = L'\0';
+        va_list copy;
+        va_copy(copy, *args);
+        // On overflow the text is cut to the buffer and the call answers -1.
+        std::vswprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        buffer.back() = L'\0';
+        message = buffer.data();
+    } else if (format) {
+        message = format;
+    }
+    return writeMessage(level, field1, field2, field3, field4, field5, field6, message, timeMillis);
+}
+
+bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2,
+                                    std::wstring_view field3, std::wstring_view field4, std::wstring_view field5,
+                                    std::wstring_view field6, std::wstring_view message, std::int64_t timeMillis) {
+    FileLock lock(*this);
+    if (!lock.held()) {
+        // Without the mutex lines of several processes could mix: stay silent.
+        useMutex_ = false;
+        return true;
+    }
+    // Compares the previous line's time, so the check runs at most hourly and
+    // only while lines are written.
+    if (lastRecordTime_ - lastCheckTime_ >= kSizeCheckIntervalSeconds && rotateBySize())
+        lastCheckTime_ = lastRecordTime_;
+    const std::wstring line = formatLine(timeMillis, level, field1, field2, field3, field4, field5, field6, message);
+    if (file_.valid() && file_.seekToEnd() && writeEncoded(line)) writeEncoded(L"\r\n");
+    return true;
+}
+
+bool LogTargetDefault::writeEncoded(std::wstring_view text) {
+    const std::wstring clean = encodable(text);
+    const auto bytes = encoding_ == kEncodingUtf16le ? platform::wideToUtf16le(clean) : platform::wideToUtf8(clean);
+    return bytes && file_.writeAll(bytes->data(), bytes->size());
+}
+
+bool LogTargetDefault::writeByteOrderMark(File& file) const {
+    static constexpr unsigned char kUtf16le[] = {0xFF, 0xFE};
+    static constexpr unsigned char kUtf8[] = {0xEF, 0xBB, 0xBF};
+    return encoding_ == kEncodingUtf16le ? file.writeAll(kUtf16le, sizeof kUtf16le)
+                                         : file.writeAll(kUtf8, sizeof kUtf8);
+}
+
+std::wstring LogTargetDefault::formatTimestamp(std::int64_t timeMillis) {
+    const std::int64_t ms = timeMillis != 0 ? timeMillis : nowMillis();
+    const std::int64_t seconds = ms / 1000;
+    lastRecordTime_ = seconds;
+    const std::wstring stamp = utf8ToWideLenient(platform::formatLocalTimeC(seconds, "%x %X"));
+    std::array<wchar_t, 300> text;
+    std::swprintf(text.data(), text.size(), L"%ls:%.3d", stamp.c_str(), static_cast<int>(ms % 1000));
+    return text.data();
+}
+
+std::wstring LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
+                                          std::wstring_view field2, std::wstring_view field3,
+                                          std::wstring_view field4, std::wstring_view field5,
+                                          std::wstring_view field6, std::wstring_view message) {
+    std::wstring line = formatTimestamp(timeMillis);
+    // A text shaped like a signed token (header "eyJ...", then ".eyJ..." for its
+    // payload) never reaches the file.
+    std::wstring_view shown = message;
+    LogLevel printed = level;
+    if (const auto at = message.find(L"eyJ"); at != std::wstring_view::npos &&
+                                               message.find(L".eyJ", at) != std::wstring_view::npos) {
+        shown = kMaskedMessage;
+        printed = LogLevel::warn;
+    }
+    const std::wstring levelField = L"[" + levelName(printed) + L"]";
+    const std::wstring threadField = threadIdText();
+    for (std::wstring_view field : {std::wstring_view(levelField), field1, field2, field3, field4, field5, field6,
+                                    std::wstring_view(threadField)}) {
+        line += separator_;
+        line += field;
+    }
+    line += separator_;
+    line += shown;
+    return line;
+}
+
+}  // namespace emra

@@ -1,0 +1,52 @@
+// A file handle with the few operations the library's writers need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+enum class FileAccess { read, write, readWrite };
+
+enum class FileDisposition {
+    openExisting,      // fails when the file is missing
+    createNew,         // fails (kErrorFileExists) when the file exists
+    openAlways,        // opens, creating when missing; never truncates
+    truncateExisting,  // opens an existing file and empties it
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens `path`; check valid() and lastError() on failure. New files get the
+    // mode given (owner read/write by default).
+    static File open(const std::filesystem::path& path, FileAccess access, FileDisposition disposition,
+                     unsigned mode = 0600);
+
+    bool valid() const { return fd_ >= 0; }
+    void close();
+
+    // Writes every byte or fails: a short write is a failure.
+    bool writeAll(const void* data, std::size_t size);
+    // Reads up to `size` bytes; nullopt on failure, 0 at the end of the file.
+    std::optional<std::size_t> read(void* data, std::size_t size);
+    bool seekToEnd();
+    bool seekTo(std::uint64_t offset);
+    std::optional<std::uint64_t> size() const;
+    bool truncate(std::uint64_t length = 0);
+    bool sync();
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace platform

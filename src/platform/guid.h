@@ -1,0 +1,19 @@
+// Globally unique identifiers: random (version 4) UUIDs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+using Guid = std::array<std::uint8_t, 16>;
+
+// A fresh random GUID; nullopt when the system's random source fails.
+std::optional<Guid> newGuid();
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
+std::wstring guidToRegistryString(const Guid& guid);
+
+}  // namespace platform

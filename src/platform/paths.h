@@ -1,0 +1,45 @@
+// Folders the library keeps its files in, and path helpers.
+//
+// Every folder relocates through the environment so a program (or a test) can
+// move all of them under one root; see the README for the variables.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// The user's temporary folder (log files, helper documents).
+fs::path tempFolder();
+// The user's roaming application data folder.
+fs::path roamingAppDataFolder();
+// The machine-wide root; the common program files (x86) and program data
+// folders and the machine-wide stores live under it.
+fs::path machineRoot();
+fs::path commonProgramFilesX86Folder();
+fs::path programDataFolder();
+// Where named objects of the per-user ("Local\") scope keep their lock files.
+fs::path userNamedObjectFolder();
+// Where machine-wide ("Global\") named objects keep theirs.
+fs::path machineNamedObjectFolder();
+
+bool fileExists(const fs::path& p);
+bool isDirectory(const fs::path& p);
+// True for a bare file name: no folder part.
+bool isFileSpec(const fs::path& p);
+// Creates the folder and its parents; true when it exists afterwards. When it
+// was there already, lastError() is kErrorAlreadyExists.
+bool createDirectories(const fs::path& p);
+// Creates a folder only its owner can enter.
+bool createPrivateDirectories(const fs::path& p);
+// Renames `from` to `to`; fails (kErrorAlreadyExists) when `to` exists.
+bool moveFileNoReplace(const fs::path& from, const fs::path& to);
+bool deleteFile(const fs::path& p);
+
+// Native text of a path and back; paths are UTF-8 on every supported system.
+std::string pathToUtf8(const fs::path& p);
+fs::path pathFromUtf8(const std::string& s);
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+bool validCodePoint(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
+
+}  // namespace
+
+std::optional<std::wstring> utf8ToWide(std::string_view in) {
+    std::wstring out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size();) {
+        unsigned char b = static_cast<unsigned char>(in[i]);
+        char32_t c;
+        std::size_t len;
+        if (b < 0x80) { c = b; len = 1; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
+        else return std::nullopt;
+        if (i + len > in.size()) return std::nullopt;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cb = static_cast<unsigned char>(in[i + k]);
+            if ((cb & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        // Overlong forms are invalid.
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kMin[len] || !validCodePoint(c)) return std::nullopt;
+        out.push_back(static_cast<wchar_t>(c));
+        i += len;
+    }
+    return out;
+}
+
+std::optional<std::string> wideToUtf8(std::wstring_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (wchar_t wc : in) {
+        char32_t c = static_cast<char32_t>(wc);
+        if (!validCodePoint(c)) return std::nullopt;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> wideToUtf16le(std::wstring_view in) {
+    std::string out;
+    out.reserve(in.size() * 2);
+    auto unit = [&out](char32_t u) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>((u >> 8) & 0xFF));
+    };
+    for (wchar_t wc : in) {
+        char32_t c = static_cast<char32_t>(wc);
+        if (!validCodePoint(c)) return std::nullopt;
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            c -= 0x10000;
+            unit(0xD800 | (c >> 10));
+            unit(0xDC00 | (c & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::optional<std::wstring> utf16leToWide(std::string_view in) {
+    if (in.size() % 2 != 0) return std::nullopt;
+    std::wstring out;
+    out.reserve(in.size() / 2);
+    auto unitAt = [&in](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(in[i]) |
+                                     (static_cast<unsigned char>(in[i + 1]) << 8));
+    };
+    for (std::size_t i = 0; i < in.size(); i += 2) {
+        char32_t u = unitAt(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 >= in.size()) return std::nullopt;
+            char32_t lo = unitAt(i + 2);
+            if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            out.push_back(static_cast<wchar_t>(u));
+        }
+    }
+    return out;
+}
+
+std::size_t utf16Length(std::wstring_view wide) {
+    std::size_t n = 0;
+    for (wchar_t c : wide) n += static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;
+    return n;
+}
+
+}  // namespace platform

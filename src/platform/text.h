@@ -1,0 +1,25 @@
+// Unicode conversions at the platform boundary.
+//
+// Wide text inside the library holds one code point per element. Wherever wide
+// text leaves the process (files, stored blobs) it is UTF-16LE, counted in UTF-16
+// code units.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Strict conversions: invalid input gives nullopt.
+std::optional<std::wstring> utf8ToWide(std::string_view utf8);
+std::optional<std::string> wideToUtf8(std::wstring_view wide);
+
+// UTF-16LE byte strings. Lone surrogates in input are invalid.
+std::optional<std::string> wideToUtf16le(std::wstring_view wide);
+std::optional<std::wstring> utf16leToWide(std::string_view bytes);
+
+// Number of UTF-16 code units the wide text takes.
+std::size_t utf16Length(std::wstring_view wide);
+
+}  // namespace platform

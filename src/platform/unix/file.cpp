@@ -1,0 +1,129 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/unix/syscalls.h"
+
+namespace platform {
+
+using unix_sys::setLastErrorFromErrno;
+using unix_sys::sysCalls;
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+File File::open(const std::filesystem::path& path, FileAccess access, FileDisposition disposition, unsigned mode) {
+    int flags = access == FileAccess::read ? O_RDONLY : access == FileAccess::write ? O_WRONLY : O_RDWR;
+    switch (disposition) {
+        case FileDisposition::openExisting: break;
+        case FileDisposition::createNew: flags |= O_CREAT | O_EXCL; break;
+        case FileDisposition::openAlways: flags |= O_CREAT; break;
+        case FileDisposition::truncateExisting: flags |= O_TRUNC; break;
+    }
+    int fd = sysCalls().open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
+        if (disposition == FileDisposition::createNew && lastError() == kErrorAlreadyExists)
+            setLastError(kErrorFileExists);
+        return File();
+    }
+    return File(fd);
+}
+
+void File::close() {
+    if (fd_ >= 0) sysCalls().close(std::exchange(fd_, -1));
+}
+
+bool File::writeAll(const void* data, std::size_t size) {
+    if (fd_ < 0) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = sysCalls().write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setLastErrorFromErrno(errno);
+            return false;
+        }
+        if (n == 0) {
+            setLastError(kErrorWriteFault);
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::size_t> File::read(void* data, std::size_t size) {
+    if (fd_ < 0) {
+        setLastError(kErrorInvalidHandle);
+        return std::nullopt;
+    }
+    for (;;) {
+        ssize_t n = sysCalls().read(fd_, data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) {
+            setLastErrorFromErrno(errno);
+            return std::nullopt;
+        }
+    }
+}
+
+bool File::seekToEnd() {
+    if (sysCalls().lseek(fd_, 0, SEEK_END) < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::seekTo(std::uint64_t offset) {
+    if (sysCalls().lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> File::size() const {
+    struct stat st {};
+    if (sysCalls().fstat(fd_, &st) != 0) {
+        setLastErrorFromErrno(errno);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool File::truncate(std::uint64_t length) {
+    if (sysCalls().ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool File::sync() {
+    if (sysCalls().fsync(fd_) != 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+// Named objects are lock files: flock() on a file in the scope's folder gives
+// exclusion across processes, and the kernel drops the lock when its holder dies.
+// Inside one process every handle of a name shares one gate (and one open file),
+// since flock() does not exclude two threads using the same open file.
+#include "platform/named_sync.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/unix/syscalls.h"
+
+namespace platform {
+namespace detail {
+
+struct NamedObject {
+    int fd = -1;
+    std::mutex m;
+    std::condition_variable cv;
+    bool taken = false;
+    std::thread::id owner;
+    int depth = 0;
+
+    ~NamedObject() {
+        if (fd >= 0) unix_sys::sysCalls().close(fd);
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::NamedObject;
+using Clock = std::chrono::steady_clock;
+
+// Lock-file name for an object name: the scope prefix picks the folder, and
+// every character outside a safe set is escaped so a name cannot leave it.
+std::optional<fs::path> lockFileFor(std::wstring_view name) {
+    fs::path folder = userNamedObjectFolder();
+    constexpr std::wstring_view kLocal = L"Local\\";
+    constexpr std::wstring_view kGlobal = L"Global\\";
+    if (name.substr(0, kLocal.size()) == kLocal) {
+        name.remove_prefix(kLocal.size());
+    } else if (name.substr(0, kGlobal.size()) == kGlobal) {
+        name.remove_prefix(kGlobal.size());
+        folder = machineNamedObjectFolder();
+    }
+    if (name.empty()) return std::nullopt;
+    auto utf8 = wideToUtf8(name);
+    if (!utf8) return std::nullopt;
+    std::string file;
+    static const char* kHex = "0123456789ABCDEF";
+    for (unsigned char c : *utf8) {
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '{' || c == '}' || (c == '.' && !file.empty());
+        if (safe) {
+            file.push_back(static_cast<char>(c));
+        } else {
+            file.push_back('%');
+            file.push_back(kHex[c >> 4]);
+            file.push_back(kHex[c & 15]);
+        }
+    }
+    return folder / (file + ".lock");
+}
+
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<fs::path, std::weak_ptr<NamedObject>>& registry() {
+    static std::map<fs::path, std::weak_ptr<NamedObject>> r;
+    return r;
+}
+
+enum class OpenHow { createOrOpen, existingOnly };
+
+std::shared_ptr<NamedObject> openObject(std::wstring_view name, OpenHow how) {
+    auto path = lockFileFor(name);
+    if (!path) {
+        setLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(registryMutex());
+    if (auto existing = registry()[*path].lock()) return existing;
+
+    int fd;
+    if (how == OpenHow::createOrOpen) {
+        if (!createPrivateDirectories(path->parent_path())) return nullptr;
+        fd = unix_sys::sysCalls().open(path->c_str(), O_RDWR | O_CREAT, 0600);
+    } else {
+        // Read access is enough for flock(), so an object another account made
+        // can still be waited on when its folder lets us in.
+        fd = unix_sys::sysCalls().open(path->c_str(), O_RDONLY, 0);
+    }
+    if (fd < 0) {
+        unix_sys::setLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    auto object = std::make_shared<NamedObject>();
+    object->fd = fd;
+    registry()[*path] = object;
+    setLastError(kErrorSuccess);
+    return object;
+}
+
+// Takes the process-wide gate, then the lock file.
+WaitResult acquire(NamedObject& o, Timeout timeout, bool recursive) {
+    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    const auto me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(o.m);
+    if (recursive && o.taken && o.owner == me) {
+        ++o.depth;
+        return WaitResult::signaled;
+    }
+    if (timeout) {
+        if (!o.cv.wait_until(lock, deadline, [&] { return !o.taken; })) return WaitResult::timeout;
+    } else {
+        o.cv.wait(lock, [&] { return !o.taken; });
+    }
+    o.taken = true;
+    o.owner = me;
+    o.depth = 1;
+    lock.unlock();
+
+    auto giveBack = [&o] {
+        std::lock_guard<std::mutex> g(o.m);
+        o.taken = false;
+        o.depth = 0;
+        o.cv.notify_one();
+    };
+    auto& sys = unix_sys::sysCalls();
+    if (!timeout) {
+        while (sys.flock(o.fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            unix_sys::setLastErrorFromErrno(errno);
+            giveBack();
+            return WaitResult::failed;
+        }
+        return WaitResult::signaled;
+    }
+    for (auto pause = std::chrono::microseconds(200);;) {
+        if (sys.flock(o.fd, LOCK_EX | LOCK_NB) == 0) return WaitResult::signaled;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            unix_sys::setLastErrorFromErrno(errno);
+            giveBack();
+            return WaitResult::failed;
+        }
+        if (Clock::now() >= deadline) {
+            giveBack();
+            return WaitResult::timeout;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+}
+
+bool releaseObject(NamedObject& o, bool ownerOnly) {
+    std::lock_guard<std::mutex> g(o.m);
+    if (!o.taken || (ownerOnly && o.owner != std::this_thread::get_id())) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (--o.depth > 0) return true;
+    unix_sys::sysCalls().flock(o.fd, LOCK_UN);
+    o.taken = false;
+    o.cv.notify_one();
+    return true;
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(std::shared_ptr<NamedObject> object) : object_(std::move(object)) {}
+NamedMutex::~NamedMutex() = default;
+
+std::unique_ptr<NamedMutex> NamedMutex::create(std::wstring_view name) {
+    auto o = openObject(name, OpenHow::createOrOpen);
+    return o ? std::make_unique<NamedMutex>(std::move(o)) : nullptr;
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::openExisting(std::wstring_view name) {
+    auto o = openObject(name, OpenHow::existingOnly);
+    return o ? std::make_unique<NamedMutex>(std::move(o)) : nullptr;
+}
+
+WaitResult NamedMutex::wait(Timeout timeout) { return acquire(*object_, timeout, true); }
+bool NamedMutex::release() { return releaseObject(*object_, true); }
+
+NamedSemaphore::NamedSemaphore(std::shared_ptr<NamedObject> object) : object_(std::move(object)) {}
+NamedSemaphore::~NamedSemaphore() = default;
+
+std::unique_ptr<NamedSemaphore> NamedSemaphore::create(std::wstring_view name) {
+    auto o = openObject(name, OpenHow::createOrOpen);
+    return o ? std::make_unique<NamedSemaphore>(std::move(o)) : nullptr;
+}
+
+WaitResult NamedSemaphore::wait(Timeout timeout) { return acquire(*object_, timeout, false); }
+bool NamedSemaphore::release() { return releaseObject(*object_, false); }
+
+}  // namespace platform

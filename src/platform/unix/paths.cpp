@@ -1,0 +1,109 @@
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/unix/syscalls.h"
+
+namespace platform {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : std::string();
+}
+
+fs::path homeFolder() {
+    std::string home = env("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+fs::path tempFolder() {
+    std::string t = env("TMPDIR");
+    return t.empty() ? fs::path("/tmp") : fs::path(t);
+}
+
+fs::path roamingAppDataFolder() {
+    std::string d = env("XDG_DATA_HOME");
+    return d.empty() ? homeFolder() / ".local" / "share" : fs::path(d);
+}
+
+fs::path machineRoot() {
+    std::string r = env("TEVLIB_MACHINE_ROOT");
+    return r.empty() ? fs::path("/var/lib/tevlib") : fs::path(r);
+}
+
+fs::path commonProgramFilesX86Folder() { return machineRoot() / "CommonFilesX86"; }
+fs::path programDataFolder() { return machineRoot() / "ProgramData"; }
+
+fs::path userNamedObjectFolder() {
+    std::string run = env("XDG_RUNTIME_DIR");
+    fs::path base = run.empty() ? tempFolder() : fs::path(run);
+    return base / ("tevlib-named-" + std::to_string(::getuid()));
+}
+
+fs::path machineNamedObjectFolder() { return machineRoot() / "named"; }
+
+bool fileExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+bool isDirectory(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool isFileSpec(const fs::path& p) {
+    return !p.empty() && p.native().find('/') == std::string::npos;
+}
+
+static bool makeDirectories(const fs::path& p, mode_t mode) {
+    if (isDirectory(p)) {
+        setLastError(kErrorAlreadyExists);
+        return true;
+    }
+    fs::path partial;
+    for (const auto& part : p) {
+        partial /= part;
+        if (isDirectory(partial)) continue;
+        if (unix_sys::sysCalls().mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            unix_sys::setLastErrorFromErrno(errno);
+            return false;
+        }
+    }
+    setLastError(kErrorSuccess);
+    return isDirectory(p);
+}
+
+bool createDirectories(const fs::path& p) { return makeDirectories(p, 0777); }
+bool createPrivateDirectories(const fs::path& p) { return makeDirectories(p, 0700); }
+
+bool moveFileNoReplace(const fs::path& from, const fs::path& to) {
+    if (unix_sys::sysCalls().rename_noreplace(from.c_str(), to.c_str()) != 0) {
+        unix_sys::setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool deleteFile(const fs::path& p) {
+    if (unix_sys::sysCalls().unlink(p.c_str()) != 0) {
+        unix_sys::setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string pathToUtf8(const fs::path& p) { return p.native(); }
+fs::path pathFromUtf8(const std::string& s) { return fs::path(s); }
+
+}  // namespace platform

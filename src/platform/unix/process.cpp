@@ -1,0 +1,11 @@
+#include "platform/process.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t currentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+
+}  // namespace platform

@@ -1,0 +1,124 @@
+// The library as a client sees it: loaded with dlopen, driven through its exports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include "platform/paths.h"
+#include "support/log_reader.h"
+#include "support/test_root.h"
+#include "tevlib.h"
+
+namespace {
+
+class LoadedLibrary {
+public:
+    LoadedLibrary() : handle_(dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedLibrary() {
+        if (handle_) dlclose(handle_);
+    }
+    bool loaded() const { return handle_ != nullptr; }
+    template <typename Fn>
+    Fn* get(const char* name) const {
+        return reinterpret_cast<Fn*>(dlsym(handle_, name));
+    }
+
+private:
+    void* handle_;
+};
+
+#define TEV_FN(lib, name) (lib).get<decltype(name)>(#name)
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(lib_.loaded()) << dlerror(); }
+    LoadedLibrary lib_;
+    int context_ = 0;
+};
+
+TEST_F(Exports, SessionsOpenAndReleaseThroughTheCInterface) {
+    auto createRef = TEV_FN(lib_, TEV_createRef);
+    auto createRefEx = TEV_FN(lib_, TEV_createRefEx);
+    auto createRefForProductVersion = TEV_FN(lib_, TEV_createRefForProductVersion);
+    auto createRefExWithXMLParams = TEV_FN(lib_, TEV_createRefExWithXMLParams);
+    auto releaseRef = TEV_FN(lib_, TEV_releaseRef);
+    ASSERT_TRUE(createRef && createRefEx && createRefForProductVersion && createRefExWithXMLParams && releaseRef);
+
+    TEVRef refs[] = {
+        createRef(&context_, 0),
+        createRefEx(&context_, "h.example.test"),
+        createRefForProductVersion(&context_, "V1GM"),
+        createRefExWithXMLParams(&context_, "<kfaArgs><locale>de_DE</locale></kfaArgs>"),
+    };
+    for (TEVRef& ref : refs) {
+        ASSERT_NE(ref, 0u);
+        EXPECT_EQ(releaseRef(&ref), 0);
+        EXPECT_EQ(releaseRef(&ref), 2);
+    }
+    EXPECT_EQ(createRefForProductVersion(&context_, ""), 0u);
+    EXPECT_EQ(createRefExWithXMLParams(&context_, "<kfaArgs>"), 0u);
+    EXPECT_EQ(releaseRef(nullptr), 1);
+}
+
+TEST_F(Exports, TheLibraryWritesItsOwnLog) {
+    testsupport::LogCursor log;
+    auto createRef = TEV_FN(lib_, TEV_createRef);
+    auto releaseRef = TEV_FN(lib_, TEV_releaseRef);
+    TEVRef ref = createRef(&context_, 0);
+    ASSERT_NE(ref, 0u);
+    releaseRef(&ref);
+    auto bytes = testsupport::readFile(platform::tempFolder() / "Zolan.log");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), std::string("\xFF\xFE"));
+    EXPECT_THAT(log.newMessages("INFO"), ::testing::IsSupersetOf({"Creating TEVLib instance ...",
+                                                                   "Releasing TEVLib instance",
+                                                                   "TEVLib instance released ..."}));
+}
+
+TEST_F(Exports, GroupAndFeatureFlagExportsAnswerSuccess) {
+    testsupport::LogCursor log;
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchFeatureFlags)(), 0);
+    EXPECT_EQ(TEV_FN(lib_, TEV_registerClientToGroup)(), 0);
+    EXPECT_EQ(TEV_FN(lib_, TEV_deregisterClientFromGroup)(), 0);
+    // The feature-flag line is written once a session creation has switched logging on.
+    TEVRef ref = TEV_FN(lib_, TEV_createRef)(&context_, 0);
+    testsupport::LogCursor after;
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchFeatureFlags)(), 0);
+    EXPECT_THAT(after.newMessages("INFO"), ::testing::ElementsAre("Performing fetch feature flags..."));
+    TEV_FN(lib_, TEV_releaseRef)(&ref);
+}
+
+TEST_F(Exports, OperationsNotBuiltYetAnswerFailureWithoutACallback) {
+    static std::atomic<int> callbacks{0};
+    ClientCallbackFn cb = [](int, const char*, void*) {
+        ++callbacks;
+        return 0;
+    };
+    TEVRef ref = TEV_FN(lib_, TEV_createRef)(&context_, 0);
+    char* out = nullptr;
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccessToken)(ref, "c", "s", "u", "a", "openid", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccessToken2)(ref, "<kfaArgs/>", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchIDPResponseForKey)(ref, "<kfaArgs/>", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_revokeDeviceToken)(ref, "u", "c", nullptr, cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchContinueToken)(ref, "b", "t", "r", "s", "code", "en_US", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_QPLLogin)(ref, "<kfaArgs/>", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_logOutUserForClient)(ref, "u", "c", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccounts)(ref, "c", &out), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchDefaultUserInfoForClientId)(ref, "c", &out), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchUserProfileData)(ref, "u", &out), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_getProxyCredentialsFromTEVLibSession)(ref, &out), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_getDeviceID)(ref, &out), 1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(TEV_FN(lib_, TEV_releaseData)(ref, 0, &out), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentials)("u", "p"), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentialsInTEVLibSession)(ref, "u", "p", false), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_setUserAsDefaultForClientId)(ref, "u", "c"), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile)(ref, "c", "t", "d", "<UserData/>"), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(ref, "c", "t", "d", "<UserData/>"), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_setRetryAfterResponseHandlingData)(ref, 1000, 3), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchReleaseFlag)(ref, "c", "a", cb), 1);
+    EXPECT_EQ(callbacks, 0);
+    TEV_FN(lib_, TEV_releaseRef)(&ref);
+}
+
+}  // namespace

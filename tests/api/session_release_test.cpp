@@ -1,0 +1,136 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "api/guid_string.h"
+#include "api/shared_object_registry.h"
+#include "api/tev_lib_data.h"
+#include "api/tev_lib_impl.h"
+#include "logging/legacy_logger.h"
+#include "support/log_reader.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring keyOf(TEVRef ref) {
+    std::wstring key;
+    refToSharedObjectKey(ref, key);
+    return key;
+}
+
+// A running request keeps its session in the registry under a request key of
+// its own until it ends; these tests play that part by hand.
+class RunningRequest {
+public:
+    explicit RunningRequest(TEVRef ref) {
+        newGuidString(key_);
+        auto session = SharedObjectRegistry::getInstance().find(keyOf(ref));
+        EXPECT_NE(session, nullptr);
+        SharedObjectRegistry::getInstance().addOrReplace(key_, session);
+    }
+    ~RunningRequest() { finish(); }
+    void finish() { SharedObjectRegistry::getInstance().remove(key_); }
+    const std::wstring& key() const { return key_; }
+
+private:
+    std::wstring key_;
+};
+
+class SessionRelease : public ::testing::Test {
+protected:
+    // The log writes nothing before the first session creation has switched it on.
+    void SetUp() override { Logger::getInstance().initialize(); }
+    TEVLibImpl impl_;
+    int context_ = 0;
+};
+
+TEST_F(SessionRelease, AnswersByWhatTheHandleNames) {
+    testsupport::LogCursor log;
+    EXPECT_EQ(impl_.releaseRef(nullptr), 1);
+    TEVRef zero = 0;
+    EXPECT_EQ(impl_.releaseRef(&zero), 1);
+    EXPECT_THAT(log.newMessages("WARN"), ::testing::ElementsAre("TEVRef is invalid during 'TEV_ReleaseRef'",
+                                                                "TEVRef is invalid during 'TEV_ReleaseRef'"));
+
+    TEVRef ref = impl_.createRef(&context_, 0);
+    ASSERT_NE(ref, 0u);
+    TEVRef copy = ref;
+    testsupport::LogCursor releaseLog;
+    EXPECT_EQ(impl_.releaseRef(&ref), 0);
+    EXPECT_EQ(ref, copy);  // the caller's variable is left alone
+    EXPECT_THAT(releaseLog.newMessages("INFO"),
+                ::testing::ElementsAre("Releasing TEVLib instance", "TEVLib instance released ..."));
+    EXPECT_EQ(SharedObjectRegistry::getInstance().find(keyOf(ref)), nullptr);
+    EXPECT_EQ(impl_.releaseRef(&ref), 2);
+
+    TEVRef neverOpened = 0x1234;
+    EXPECT_EQ(impl_.releaseRef(&neverOpened), 2);
+}
+
+TEST_F(SessionRelease, WaitsForTheRunningRequestsOfTheSession) {
+    TEVRef ref = impl_.createRef(&context_, 0);
+    ASSERT_NE(ref, 0u);
+    RunningRequest request(ref);
+
+    std::atomic<bool> returned{false};
+    auto release = std::async(std::launch::async, [&] {
+        int rc = impl_.releaseRef(&ref);
+        returned = true;
+        return rc;
+    });
+    // The handle is dead at once, while the request still finds its session.
+    while (SharedObjectRegistry::getInstance().find(keyOf(ref)) != nullptr) std::this_thread::yield();
+    EXPECT_NE(SharedObjectRegistry::getInstance().find(request.key()), nullptr);
+    EXPECT_EQ(release.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(returned);
+
+    request.finish();
+    EXPECT_EQ(release.get(), 0);
+}
+
+TEST_F(SessionRelease, OfTwoConcurrentReleasesOnlyOneWaits) {
+    for (int round = 0; round < 20; ++round) {
+        TEVRef ref = impl_.createRef(&context_, 0);
+        ASSERT_NE(ref, 0u);
+        RunningRequest request(ref);
+        TEVRef a = ref, b = ref;
+        auto first = std::async(std::launch::async, [&] { return impl_.releaseRef(&a); });
+        auto second = std::async(std::launch::async, [&] { return impl_.releaseRef(&b); });
+        // Whichever lost the race answers 2 without waiting for the request.
+        auto lost = [&]() -> std::future<int>* {
+            for (;;) {
+                if (first.wait_for(1ms) == std::future_status::ready) return &first;
+                if (second.wait_for(1ms) == std::future_status::ready) return &second;
+            }
+        }();
+        EXPECT_EQ(lost->get(), 2);
+        request.finish();
+        auto& winner = lost == &first ? second : first;
+        ASSERT_EQ(winner.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(winner.get(), 0);
+    }
+}
+
+TEST_F(SessionRelease, ReleasesFromManyThreadsEachEndOnce) {
+    std::vector<TEVRef> refs;
+    for (int i = 0; i < 32; ++i) refs.push_back(impl_.createRef(&context_, 0));
+    std::atomic<int> released{0}, unknown{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (TEVRef ref : refs) {
+                int rc = impl_.releaseRef(&ref);
+                (rc == 0 ? released : unknown)++;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(released, 32);
+    EXPECT_EQ(unknown, 3 * 32);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// A second process for the multi-process log tests. The temp folder and the
+// named-object folder come from the environment the test hands down.
+//
+//   log_writer write <tag> <count> [<go-file>]
+//       logs <count> INFO lines "<tag>-<n>" through the facade, starting once
+//       <go-file> exists (so several writers start together).
+//   log_writer hold-semaphore|hold-mutex <ready-file> exit|wait
+//       takes the facade's semaphore or the log file's mutex, creates
+//       <ready-file>, then dies holding it: at once (exit) or when killed (wait).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "logging/legacy_logger.h"
+#include "logging/log_shared.h"
+#include "platform/named_sync.h"
+#include "platform/paths.h"
+
+namespace {
+
+void waitForFile(const std::string& path) {
+    while (!platform::fileExists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int writeLines(const std::string& tag, int count, const char* goFile) {
+    Logger logger;
+    logger.initialize();
+    if (goFile) waitForFile(goFile);
+    for (int i = 0; i < count; ++i) logger.logInfo("Writer", "%s-%04d", tag.c_str(), i);
+    return 0;
+}
+
+[[noreturn]] void dieHolding(const std::string& readyFile, const std::string& how) {
+    std::ofstream(readyFile) << "held";
+    if (how == "exit") ::_exit(3);
+    for (;;) ::pause();
+}
+
+int holdSemaphore(const std::string& readyFile, const std::string& how) {
+    auto semaphore = platform::NamedSemaphore::create(kLegacyLogSemaphoreName);
+    if (!semaphore || semaphore->wait(platform::kInfinite) != platform::WaitResult::signaled) return 2;
+    dieHolding(readyFile, how);
+}
+
+int holdMutex(const std::string& readyFile, const std::string& how) {
+    NamedMutexHolder holder;
+    if (!createOrOpenNamedMutex(holder, kLegacyLogFileName) ||
+        holder.mutex->wait(platform::kInfinite) != platform::WaitResult::signaled)
+        return 2;
+    dieHolding(readyFile, how);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "write" && argc >= 4) return writeLines(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : nullptr);
+    if (mode == "hold-semaphore" && argc == 4) return holdSemaphore(argv[2], argv[3]);
+    if (mode == "hold-mutex" && argc == 4) return holdMutex(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: log_writer write <tag> <count> [<go-file>] | hold-semaphore|hold-mutex <ready> exit|wait\n");
+    return 1;
+}

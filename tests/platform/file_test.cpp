@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/unix/syscalls.h"
+#include "support/test_root.h"
+
+namespace {
+
+using platform::File;
+using platform::FileAccess;
+using platform::FileDisposition;
+
+class PlatformFile : public testsupport::HermeticTest {
+protected:
+    ~PlatformFile() override { platform::unix_sys::resetSysCalls(); }
+    std::filesystem::path file_ = root_.temp() / "f.bin";
+};
+
+TEST_F(PlatformFile, DispositionsBehaveAsNamed) {
+    EXPECT_FALSE(File::open(file_, FileAccess::write, FileDisposition::openExisting).valid());
+    EXPECT_EQ(platform::lastError(), platform::kErrorFileNotFound);
+    {
+        File f = File::open(file_, FileAccess::write, FileDisposition::createNew);
+        ASSERT_TRUE(f.valid());
+        EXPECT_TRUE(f.writeAll("abcdef", 6));
+    }
+    EXPECT_FALSE(File::open(file_, FileAccess::write, FileDisposition::createNew).valid());
+    EXPECT_EQ(platform::lastError(), platform::kErrorFileExists);
+    {
+        File f = File::open(file_, FileAccess::readWrite, FileDisposition::openAlways);
+        EXPECT_EQ(f.size(), 6u);
+        ASSERT_TRUE(f.seekToEnd());
+        EXPECT_TRUE(f.writeAll("gh", 2));
+    }
+    EXPECT_EQ(testsupport::readFile(file_), "abcdefgh");
+    EXPECT_TRUE(File::open(file_, FileAccess::write, FileDisposition::truncateExisting).valid());
+    EXPECT_EQ(testsupport::readFile(file_), "");
+}
+
+TEST_F(PlatformFile, AShortWriteIsAFailure) {
+    File f = File::open(file_, FileAccess::write, FileDisposition::openAlways);
+    ASSERT_TRUE(f.valid());
+    // The disk fills after three bytes.
+    platform::unix_sys::sysCalls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+        static int calls = 0;
+        if (calls++ == 0) return ::write(fd, buf, n < 3 ? n : 3);
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_FALSE(f.writeAll("abcdef", 6));
+    EXPECT_EQ(platform::lastError(), platform::kErrorDiskFull);
+}
+
+TEST_F(PlatformFile, NoReplaceRenameRefusesAnExistingTarget) {
+    testsupport::writeFile(file_, "a");
+    testsupport::writeFile(root_.temp() / "g.bin", "b");
+    EXPECT_FALSE(platform::moveFileNoReplace(file_, root_.temp() / "g.bin"));
+    EXPECT_EQ(platform::lastError(), platform::kErrorAlreadyExists);
+    EXPECT_EQ(testsupport::readFile(root_.temp() / "g.bin"), "b");
+    EXPECT_TRUE(platform::moveFileNoReplace(file_, root_.temp() / "h.bin"));
+    EXPECT_EQ(testsupport::readFile(root_.temp() / "h.bin"), "a");
+}
+
+TEST_F(PlatformFile, FoldersFollowTheEnvironment) {
+    EXPECT_EQ(platform::tempFolder(), root_.temp());
+    EXPECT_EQ(platform::roamingAppDataFolder(), root_.path() / "data");
+    EXPECT_EQ(platform::commonProgramFilesX86Folder(), root_.path() / "machine" / "CommonFilesX86");
+    EXPECT_EQ(platform::programDataFolder(), root_.path() / "machine" / "ProgramData");
+}
+
+}  // namespace

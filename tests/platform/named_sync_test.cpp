@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/named_sync.h"
+#include "platform/paths.h"
+#include "support/test_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::NamedMutex;
+using platform::NamedSemaphore;
+using platform::WaitResult;
+
+class NamedSync : public testsupport::HermeticTest {};
+
+TEST_F(NamedSync, SemaphoreOfCountOneExcludesEvenItsOwnThread) {
+    auto a = NamedSemaphore::create(L"Local\\{5071F542-DF26-4e46-810E-74570ED35255}");
+    auto b = NamedSemaphore::create(L"Local\\{5071F542-DF26-4e46-810E-74570ED35255}");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->wait(1000ms), WaitResult::signaled);
+    EXPECT_EQ(b->wait(50ms), WaitResult::timeout);
+    EXPECT_EQ(a->wait(10ms), WaitResult::timeout);
+    // Any thread may release a semaphore.
+    std::thread([&] { EXPECT_TRUE(b->release()); }).join();
+    EXPECT_FALSE(b->release());
+    EXPECT_EQ(b->wait(10ms), WaitResult::signaled);
+    EXPECT_TRUE(b->release());
+}
+
+TEST_F(NamedSync, MutexIsRecursiveForItsOwnerOnly) {
+    auto m = NamedMutex::create(L"Zolan.log");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->wait(platform::kInfinite), WaitResult::signaled);
+    EXPECT_EQ(m->wait(10ms), WaitResult::signaled);
+    std::thread([&] {
+        auto other = NamedMutex::openExisting(L"Zolan.log");
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->wait(30ms), WaitResult::timeout);
+        EXPECT_FALSE(other->release());
+    }).join();
+    EXPECT_TRUE(m->release());
+    EXPECT_TRUE(m->release());
+    EXPECT_FALSE(m->release());
+}
+
+TEST_F(NamedSync, OpenExistingFailsForAMissingObject) {
+    EXPECT_EQ(NamedMutex::openExisting(L"Local\\never-created"), nullptr);
+}
+
+TEST_F(NamedSync, NamesStayInsideTheirScopeFolder) {
+    auto m = NamedMutex::create(L"Local\\..\\..\\escape/attempt");
+    ASSERT_TRUE(m);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+        if (entry.path().filename().string().find("escape") != std::string::npos) {
+            EXPECT_EQ(entry.path().parent_path(), platform::userNamedObjectFolder());
+        }
+    }
+}
+
+TEST_F(NamedSync, ThreadsTakingOneNameNeverOverlap) {
+    std::atomic<int> inside{0}, maxInside{0}, entries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            auto m = NamedMutex::create(L"Local\\overlap-check");
+            for (int i = 0; i < 200; ++i) {
+                ASSERT_EQ(m->wait(platform::kInfinite), WaitResult::signaled);
+                int now = ++inside;
+                maxInside = std::max(maxInside.load(), now);
+                ++entries;
+                --inside;
+                m->release();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(maxInside, 1);
+    EXPECT_EQ(entries, 1600);
+}
+
+}  // namespace
