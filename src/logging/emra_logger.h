@@ -30,9 +30,11 @@ public:
     virtual void error(const wchar_t* tag, const wchar_t* format, ...) = 0;
     __attribute__((format(printf, 3, 4))) virtual void fatal(const char* tag, const char* format, ...) = 0;
     virtual void fatal(const wchar_t* tag, const wchar_t* format, ...) = 0;
-    __attribute__((format(printf, 5, 6))) virtual void log(LogLevel level, const char* tag1, const char* tag2, const char* format, ...) = 0;
+    __attribute__((format(printf, 5, 6))) virtual void log(LogLevel level, const char* tag1, const char* tag2,
+                                                           const char* format, ...) = 0;
     virtual void log(LogLevel level, const wchar_t* tag1, const wchar_t* tag2, const wchar_t* format, ...) = 0;
-    __attribute__((format(printf, 5, 0))) virtual void vlog(LogLevel level, const char* tag1, const char* tag2, const char* format, va_list args) = 0;
+    __attribute__((format(printf, 5, 0))) virtual void vlog(LogLevel level, const char* tag1, const char* tag2,
+                                                            const char* format, va_list args) = 0;
     virtual void vlog(LogLevel level, const wchar_t* tag1, const wchar_t* tag2, const wchar_t* format,
                       va_list args) = 0;
 };
@@ -56,9 +58,11 @@ public:
     void error(const wchar_t* tag, const wchar_t* format, ...) override;
     __attribute__((format(printf, 3, 4))) void fatal(const char* tag, const char* format, ...) override;
     void fatal(const wchar_t* tag, const wchar_t* format, ...) override;
-    __attribute__((format(printf, 5, 6))) void log(LogLevel level, const char* tag1, const char* tag2, const char* format, ...) override;
+    __attribute__((format(printf, 5, 6))) void log(LogLevel level, const char* tag1, const char* tag2,
+                                                   const char* format, ...) override;
     void log(LogLevel level, const wchar_t* tag1, const wchar_t* tag2, const wchar_t* format, ...) override;
-    __attribute__((format(printf, 5, 0))) void vlog(LogLevel level, const char* tag1, const char* tag2, const char* format, va_list args) override;
+    __attribute__((format(printf, 5, 0))) void vlog(LogLevel level, const char* tag1, const char* tag2,
+                                                    const char* format, va_list args) override;
     void vlog(LogLevel level, const wchar_t* tag1, const wchar_t* tag2, const wchar_t* format,
               va_list args) override;
 

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     if (mode == "write" && argc >= 4) return writeLines(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : nullptr);
     if (mode == "hold-semaphore" && argc == 4) return holdSemaphore(argv[2], argv[3]);
     if (mode == "hold-mutex" && argc == 4) return holdMutex(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: log_writer write <tag> <count> [<go-file>] | hold-semaphore|hold-mutex <ready> exit|wait\n");
+    std::fprintf(stderr, "usage: log_writer write <tag> <count> [<go-file>]\n"
+                         "       log_writer hold-semaphore|hold-mutex <ready-file> exit|wait\n");
     return 1;
 }

@@ -11,6 +11,7 @@ bool stillLoaded() {
 }
 
 TEST(ModulePin, APinnedLibrarySurvivesItsLastClose) {
+    if (stillLoaded()) GTEST_SKIP() << "pinned by an earlier run in this process";
     void* h = dlopen(PIN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << dlerror();
     dlclose(h);
