@@ -3,59 +3,279 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
+
+#include <climits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
 struct DocFree { void operator()(xmlDoc* d) const { xmlFreeDoc(d); } };
+struct ParserContextFree { void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); } };
 struct XPathContextFree { void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); } };
 struct XPathObjectFree { void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); } };
 struct XmlCharFree { void operator()(xmlChar* s) const { xmlFree(s); } };
+struct BufferFree { void operator()(xmlBuffer* b) const { xmlBufferFree(b); } };
+struct NodeFree { void operator()(xmlNode* n) const { xmlFreeNode(n); } };
+struct SaveContextClose { void operator()(xmlSaveCtxt* s) const { xmlSaveClose(s); } };
 
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
+using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+using NodePtr = std::unique_ptr<xmlNode, NodeFree>;  // a node outside any tree
+using SaveContextPtr = std::unique_ptr<xmlSaveCtxt, SaveContextClose>;
 
 // No DTD loading, no entity substitution, no network: an input document cannot
-// make the parser read a file or a URL. Errors stay off stderr.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// make the parser read a file or a URL; libxml2's entity amplification limits
+// stay on (no XML_PARSE_HUGE). Errors stay off stderr. Whitespace-only text
+// between elements is dropped, as the DOM the legacy callers were written for
+// does by default. The text reaches us as UTF-8 whatever its declaration says.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
+                              XML_PARSE_IGNORE_ENC;
+
+const xmlChar* xc(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+[[noreturn]] void throwOutOfMemory() {
+    setLastError(kErrorNotEnoughMemory);
+    throw XmlError(kE_OUTOFMEMORY, "libxml2 allocation failed");
+}
+
+[[noreturn]] void throwFailure(const char* what) { throw XmlError(kE_FAIL, what); }
+
+bool isXmlName(const std::string& name) { return !name.empty() && xmlValidateName(xc(name), 0) == 0; }
+
+void initLibxml2() {
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
+}
+
+bool startsWithDeclaration(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text.size() > 5 && text.substr(0, 5) == "<?xml" &&
+           (text[5] == ' ' || text[5] == '\t' || text[5] == '\r' || text[5] == '\n');
+}
+
+// The libxml2 document together with every node that is outside its tree
+// (created and not yet appended, or removed). Handles point into both, so the
+// nodes are freed only when the last handle and the document have gone.
+struct DocState {
+    DocState(DocPtr d, bool declaration) : doc(std::move(d)), hadDeclaration(declaration) {}
+    ~DocState() {
+        // Before the document: detached nodes may use its dictionary. A node with
+        // a parent lives in a tree that is freed with that tree, so only the tops
+        // are freed, and all of them are found before any is freed.
+        std::vector<xmlNode*> tops;
+        for (xmlNode* node : detached)
+            if (node->parent == nullptr) tops.push_back(node);
+        for (xmlNode* node : tops) xmlFreeNode(node);
+    }
+    DocState(const DocState&) = delete;
+    DocState& operator=(const DocState&) = delete;
+
+    void detach(xmlNode* node) {
+        detached.insert(node);
+        xmlUnlinkNode(node);
+    }
+
+    DocPtr doc;
+    bool hadDeclaration;
+    std::unordered_set<xmlNode*> detached;
+};
+
+std::string serializeTree(xmlNode* node) {
+    BufferPtr buffer(xmlBufferCreate());
+    if (!buffer) throwOutOfMemory();
+    {
+        // With an encoding named, non-ASCII text is written as itself rather than
+        // as character references.
+        SaveContextPtr save(xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL));
+        if (!save) throwOutOfMemory();
+        long written = node->type == XML_DOCUMENT_NODE ? xmlSaveDoc(save.get(), reinterpret_cast<xmlDoc*>(node))
+                                                       : xmlSaveTree(save.get(), node);
+        if (written < 0) throwFailure("serialisation failed");
+        if (xmlSaveFlush(save.get()) < 0) throwFailure("serialisation failed");
+    }
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                       static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+}
+
+std::string serializeDocument(const DocState& state) {
+    std::string out;
+    xmlDoc* doc = state.doc.get();
+    if (state.hadDeclaration) {
+        out = "<?xml version=\"";
+        out += doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
+        out += '"';
+        if (doc->standalone == 1) out += " standalone=\"yes\"";
+        if (doc->standalone == 0) out += " standalone=\"no\"";
+        // No encoding: the text is handed on as wide or UTF-8 text, not as these bytes.
+        out += "?>\n";
+    }
+    return out + serializeTree(reinterpret_cast<xmlNode*>(doc));
+}
+
+class Libxml2Node final : public XmlNode {
+public:
+    Libxml2Node(std::shared_ptr<DocState> state, xmlNode* node) : state_(std::move(state)), node_(node) {}
+
+    std::string text() const override {
+        XmlCharPtr content(xmlNodeGetContent(node_));
+        return content ? std::string(reinterpret_cast<const char*>(content.get())) : std::string();
+    }
+
+    void setText(std::string_view utf8) override {
+        std::string value(utf8);
+        switch (node_->type) {
+        case XML_ELEMENT_NODE: {
+            // Children are detached, not freed: handles may still refer to them.
+            while (node_->children) state_->detach(node_->children);
+            if (value.empty()) return;
+            NodePtr text(xmlNewDocText(state_->doc.get(), xc(value)));
+            if (!text) throwOutOfMemory();
+            if (!xmlAddChild(node_, text.get())) throwFailure("cannot add text");
+            text.release();  // now owned by the tree
+            return;
+        }
+        case XML_ATTRIBUTE_NODE: {
+            auto* attr = reinterpret_cast<xmlAttr*>(node_);
+            if (!attr->parent) throwFailure("attribute without element");
+            if (!xmlSetNsProp(attr->parent, attr->ns, attr->name, xc(value))) throwOutOfMemory();
+            return;
+        }
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            // These hold their content verbatim; no entity parsing happens here.
+            xmlNodeSetContent(node_, xc(value));
+            return;
+        default:
+            throwFailure("node type has no settable text");
+        }
+    }
+
+    void appendChild(XmlNode& child) override {
+        auto* other = dynamic_cast<Libxml2Node*>(&child);
+        if (!other || other->state_ != state_) throwFailure("node belongs to another document");
+        xmlNode* node = other->node_;
+        if (node->type != XML_ELEMENT_NODE) throwFailure("only elements can be appended");
+        if (node_->type == XML_DOCUMENT_NODE) {
+            if (xmlDocGetRootElement(state_->doc.get())) throwFailure("document has a root element already");
+        } else if (node_->type != XML_ELEMENT_NODE) {
+            throwFailure("node cannot have children");
+        }
+        for (xmlNode* p = node_; p; p = p->parent)
+            if (p == node) throwFailure("node is an ancestor of the parent");
+        if (node->parent) state_->detach(node);
+        if (!xmlAddChild(node_, node)) throwFailure("cannot append node");
+    }
+
+    bool removeFromParent() override {
+        if (node_->parent == nullptr || node_->type == XML_ATTRIBUTE_NODE || node_->type == XML_DOCUMENT_NODE)
+            return false;
+        state_->detach(node_);
+        return true;
+    }
+
+    bool setAttribute(std::string_view name, std::string_view value) override {
+        std::string n(name), v(value);
+        if (node_->type != XML_ELEMENT_NODE || !isXmlName(n)) return false;
+        if (!xmlSetProp(node_, xc(n), xc(v))) throwOutOfMemory();
+        return true;
+    }
+
+    std::string serialize() const override {
+        return node_->type == XML_DOCUMENT_NODE ? serializeDocument(*state_) : serializeTree(node_);
+    }
+
+    xmlNode* raw() const { return node_; }
+
+private:
+    std::shared_ptr<DocState> state_;
+    xmlNode* node_;
+};
 
 class Libxml2Document final : public XmlDocument {
 public:
-    explicit Libxml2Document(DocPtr doc) : doc_(std::move(doc)) {}
+    explicit Libxml2Document(std::shared_ptr<DocState> state) : state_(std::move(state)) {}
 
-    std::optional<std::string> firstText(std::string_view xpath) const override {
-        auto result = evaluate(xpath);
-        if (!result || !result->nodesetval || result->nodesetval->nodeNr == 0) return std::nullopt;
-        std::unique_ptr<xmlChar, XmlCharFree> text(xmlNodeGetContent(result->nodesetval->nodeTab[0]));
-        return text ? std::string(reinterpret_cast<const char*>(text.get())) : std::string();
+    XmlSelection select(std::string_view xpath) const override {
+        std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(state_->doc.get()));
+        if (!ctx) throwOutOfMemory();
+        // Relative paths start at the document node, so "UserData/UserID" finds
+        // the children of the root element "UserData".
+        ctx->node = reinterpret_cast<xmlNode*>(state_->doc.get());
+        ctx->error = [](void*, xmlError*) {};  // rejected queries are reported by the throw below
+        std::string expr(xpath);
+        XPathObjectPtr obj(xmlXPathEvalExpression(xc(expr), ctx.get()));
+        if (!obj) throwFailure("query rejected");
+        if (obj->type != XPATH_NODESET) throwFailure("query does not select nodes");
+
+        XmlSelection selection;
+        if (!obj->nodesetval || obj->nodesetval->nodeNr <= 0) return selection;
+        selection.count = static_cast<std::size_t>(obj->nodesetval->nodeNr);
+        xmlNode* first = obj->nodesetval->nodeTab[0];
+        // Namespace nodes in a result are copies owned by the result object.
+        if (first && first->type != XML_NAMESPACE_DECL) selection.first = handle(first);
+        return selection;
     }
 
-    bool exists(std::string_view xpath) const override {
-        auto result = evaluate(xpath);
-        return result && result->nodesetval && result->nodesetval->nodeNr > 0;
+    XmlNodeRef root() const override {
+        xmlNode* r = xmlDocGetRootElement(state_->doc.get());
+        return r ? handle(r) : nullptr;
     }
+
+    XmlNodeRef createElement(std::string_view name, std::string_view text) override {
+        std::string n(name);
+        if (!isXmlName(n)) throwFailure("not an XML name");
+        xmlNode* element = xmlNewDocNode(state_->doc.get(), nullptr, xc(n), nullptr);
+        if (!element) throwOutOfMemory();
+        state_->detached.insert(element);  // owned from here on, whatever follows
+        XmlNodeRef ref = handle(element);
+        if (!text.empty()) ref->setText(text);
+        return ref;
+    }
+
+    std::string serialize() const override { return serializeDocument(*state_); }
 
 private:
-    XPathObjectPtr evaluate(std::string_view xpath) const {
-        std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(doc_.get()));
-        if (!ctx) return nullptr;
-        std::string expr(xpath);
-        XPathObjectPtr obj(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()));
-        if (!obj || obj->type != XPATH_NODESET) return nullptr;
-        return obj;
-    }
+    XmlNodeRef handle(xmlNode* node) const { return std::make_shared<Libxml2Node>(state_, node); }
 
-    DocPtr doc_;
+    std::shared_ptr<DocState> state_;
 };
 
 }  // namespace
 
-std::unique_ptr<XmlDocument> XmlDocument::parse(std::string_view utf8) {
-    if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-    DocPtr doc(xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", kParseOptions));
-    if (!doc || !xmlDocGetRootElement(doc.get())) return nullptr;
-    return std::make_unique<Libxml2Document>(std::move(doc));
+std::unique_ptr<XmlDocument> XmlDocument::parse(std::string_view utf8, XmlParseResult* result) {
+    XmlParseResult ignored;
+    XmlParseResult& status = result ? *result : ignored;
+    status = XmlParseResult::notWellFormed;
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+
+    initLibxml2();
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> ctxt(xmlNewParserCtxt());
+    if (!ctxt) {
+        setLastError(kErrorNotEnoughMemory);
+        status = XmlParseResult::engineUnavailable;
+        return nullptr;
+    }
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                                 kParseOptions));
+    // Namespace errors (an undeclared prefix) are not fatal to libxml2, but such
+    // a document is not well-formed for our callers.
+    if (!doc || !ctxt->wellFormed || !ctxt->nsWellFormed || !xmlDocGetRootElement(doc.get())) return nullptr;
+
+    auto state = std::make_shared<DocState>(std::move(doc), startsWithDeclaration(utf8));
+    status = XmlParseResult::ok;
+    return std::make_unique<Libxml2Document>(std::move(state));
 }
 
 }  // namespace platform
