@@ -78,7 +78,7 @@ bool registerSession(const std::shared_ptr<TEVLibData>& session, const OpenLines
 
 std::string defaultEndpoint() {
     std::string url;
-    GetDefaultIdentityServiceUrl(url);
+    kesta::vor::internal::GetDefaultIdentityServiceUrl(url);
     return url;
 }
 

@@ -27,6 +27,7 @@ inline constexpr ErrorCode kErrorFilenameTooLong = 206;
 inline constexpr ErrorCode kErrorTimeout = 1460;
 inline constexpr ErrorCode kErrorNotFound = 1168;
 inline constexpr ErrorCode kErrorGenFailure = 31;
+inline constexpr ErrorCode kErrorUnsupportedType = 1630;
 
 // Results of COM initialisation.
 using HResult = std::int32_t;

@@ -28,7 +28,7 @@ std::shared_ptr<TEVLibData> sessionOf(TEVRef ref) {
 
 std::string defaultUrl() {
     std::string url;
-    GetDefaultIdentityServiceUrl(url);
+    kesta::vor::internal::GetDefaultIdentityServiceUrl(url);
     return url;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <system_error>
 
 namespace platform {
 
@@ -10,6 +12,21 @@ bool pinLibraryInMemory() {
     // RTLD_NODELETE on an already loaded object keeps it mapped past its last
     // dlclose(); the handle taken here is deliberately never closed.
     return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
+std::filesystem::path libraryFolder() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&libraryFolder), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) == 0)
+        return {};
+    std::error_code ec;
+    std::filesystem::path file;
+    // The program itself has no name in its link map; the kernel knows its file.
+    if (!map || !map->l_name || !*map->l_name) file = std::filesystem::read_symlink("/proc/self/exe", ec);
+    else file = std::filesystem::weakly_canonical(map->l_name, ec);
+    if (ec || file.empty()) return {};
+    return file.parent_path();
 }
 
 }  // namespace platform

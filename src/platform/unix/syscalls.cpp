@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -27,7 +29,7 @@ int sysRenameNoReplace(const char* from, const char* to) {
 SysCalls defaults() {
     return SysCalls{
         &sysOpen, &::close, &::read, &::write, &::lseek, &::fstat, &::ftruncate,
-        &::fsync, &sysRenameNoReplace, &::mkdir, &::unlink, &::flock,
+        &::fsync, &sysRenameNoReplace, &::mkdir, &::unlink, &::flock, &::getpwuid_r, &::uname,
     };
 }
 

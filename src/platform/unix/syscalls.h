@@ -3,8 +3,10 @@
 // and restore it afterwards.
 #pragma once
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 
 namespace platform::unix_sys {
 
@@ -21,6 +23,9 @@ struct SysCalls {
     int (*mkdir)(const char* path, mode_t mode);
     int (*unlink)(const char* path);
     int (*flock)(int fd, int operation);
+    // User and machine facts.
+    int (*getpwuid_r)(uid_t uid, struct passwd* pwd, char* buf, size_t size, struct passwd** result);
+    int (*uname)(struct utsname* name);
 };
 
 // The table in force. Entries may be replaced by tests; resetSysCalls() restores them.

@@ -1,0 +1,22 @@
+#include "core/user_specific_identity.h"
+
+#include <string>
+
+#include "core/helper_status.h"
+#include "platform/key_value_store.h"
+
+namespace kesta::vor::internal {
+
+int ReadUserSpecificIdentityFlag(bool& flag) {
+    flag = false;
+    auto store = platform::KeyValueStore::openMachine(platform::KeyValueAccess::read);
+    if (!store) return kHelperFailure;
+    std::string text;
+    if (store->readText(kUserSpecificIdentityKey, kUserSpecificIdentityValue, text) != platform::kErrorSuccess ||
+        text != "1")
+        return kHelperFailure;
+    flag = true;
+    return kHelperSuccess;
+}
+
+}  // namespace kesta::vor::internal

@@ -1,0 +1,180 @@
+// User-bound protection on OpenSSL's libcrypto.
+#include "platform/user_protection.h"
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include "platform/crypto/openssl_evp_cipher.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// First byte of every blob: the format, bound into the tag so it cannot be swapped.
+constexpr unsigned char kFormat = 1;
+constexpr std::string_view kHkdfInfo = "tevlib user protection";
+
+// Key material wiped when it goes out of scope.
+struct SecretKey {
+    std::array<unsigned char, kKeySize> bytes{};
+    ~SecretKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+
+std::optional<SecretKey> readKeyFile(const fs::path& path) {
+    File f = File::open(path, FileAccess::read, FileDisposition::openExisting);
+    if (!f.valid()) return std::nullopt;
+    // A key others can read protects nothing; refuse it rather than use it.
+    std::error_code ec;
+    fs::perms perms = fs::status(path, ec).permissions();
+    if (ec || (perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none) {
+        setLastError(kErrorAccessDenied);
+        return std::nullopt;
+    }
+    SecretKey key;
+    auto size = f.size();
+    auto got = f.read(key.bytes.data(), key.bytes.size());
+    if (!size || *size != kKeySize || !got || *got != kKeySize) {
+        setLastError(kErrorReadFault);
+        return std::nullopt;
+    }
+    return key;
+}
+
+// Writes a fresh key beside its final name and moves it into place, so a
+// reader never sees a partial key and two first users agree on one key.
+std::optional<SecretKey> createKeyFile(const fs::path& path) {
+    if (!createPrivateDirectories(path.parent_path())) return std::nullopt;
+    SecretKey key;
+    std::array<unsigned char, 8> tag{};
+    if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1 ||
+        RAND_bytes(tag.data(), static_cast<int>(tag.size())) != 1) {
+        setLastError(kErrorGenFailure);
+        return std::nullopt;
+    }
+    std::string suffix;
+    for (unsigned char b : tag) suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
+    fs::path temp = path;
+    temp += "." + suffix + ".tmp";
+    bool written = false;
+    {
+        File f = File::open(temp, FileAccess::write, FileDisposition::createNew, 0600);
+        written = f.valid() && f.writeAll(key.bytes.data(), key.bytes.size()) && f.sync();
+        if (!f.valid()) return std::nullopt;
+    }
+    if (written && moveFileNoReplace(temp, path)) return key;
+    ErrorCode err = written ? lastError() : kErrorWriteFault;
+    deleteFile(temp);
+    if (err == kErrorAlreadyExists) return readKeyFile(path);  // another process made it first
+    setLastError(err);
+    return std::nullopt;
+}
+
+std::optional<SecretKey> userKey() {
+    const fs::path path = userProtectionKeyFile();
+    if (auto key = readKeyFile(path)) return key;
+    if (lastError() != kErrorFileNotFound) return std::nullopt;
+    return createKeyFile(path);
+}
+
+std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entropy) {
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+    if (!ctx || entropy.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    SecretKey out;
+    std::size_t outLen = out.bytes.size();
+    const auto* salt = reinterpret_cast<const unsigned char*>(entropy.data());
+    if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) != 1 ||
+        EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, static_cast<int>(entropy.size())) != 1 ||
+        EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), user.bytes.data(), static_cast<int>(user.bytes.size())) != 1 ||
+        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(kHkdfInfo.data()),
+                                    static_cast<int>(kHkdfInfo.size())) != 1 ||
+        EVP_PKEY_derive(ctx.get(), out.bytes.data(), &outLen) != 1 || outLen != out.bytes.size())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<SecretKey> keyFor(std::string_view entropy) {
+    auto user = userKey();
+    if (!user) return std::nullopt;
+    auto key = sealingKey(*user, entropy);
+    if (!key) setLastError(kErrorGenFailure);
+    return key;
+}
+
+}  // namespace
+
+fs::path userProtectionKeyFile() { return roamingAppDataFolder() / "tevlib" / "user.key"; }
+
+std::optional<std::string> protectForUser(std::string_view data, std::string_view entropy) {
+    if (data.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    auto key = keyFor(entropy);
+    if (!key) return std::nullopt;
+    std::string blob(1 + kNonceSize + data.size() + kTagSize, '\0');
+    auto* b = reinterpret_cast<unsigned char*>(blob.data());
+    b[0] = kFormat;
+    unsigned char* nonce = b + 1;
+    unsigned char* body = nonce + kNonceSize;
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return std::nullopt;
+    openssl::CipherCtx ctx = openssl::newCipherCtx();
+    int n = 0;
+    int tail = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &n, b, 1) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &n, reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), body + n, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + data.size()) != 1) {
+        setLastError(kErrorGenFailure);
+        return std::nullopt;
+    }
+    return blob;
+}
+
+std::optional<std::string> unprotectForUser(std::string_view blob, std::string_view entropy) {
+    if (blob.size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>(blob[0]) != kFormat ||
+        blob.size() > static_cast<std::size_t>(INT_MAX)) {
+        setLastError(kErrorInvalidParameter);
+        return std::nullopt;
+    }
+    auto key = keyFor(entropy);
+    if (!key) return std::nullopt;
+    const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
+    const unsigned char* nonce = b + 1;
+    const unsigned char* body = nonce + kNonceSize;
+    const std::size_t bodySize = blob.size() - 1 - kNonceSize - kTagSize;
+    std::array<unsigned char, kTagSize> tag{};
+    std::copy(body + bodySize, body + bodySize + kTagSize, tag.begin());
+    std::string out(bodySize, '\0');
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    openssl::CipherCtx ctx = openssl::newCipherCtx();
+    int n = 0;
+    int tail = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), nullptr, &n, b, 1) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), o, &n, body, static_cast<int>(bodySize)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), o + n, &tail) != 1) {
+        // Wrong key, wrong entropy or altered data: the tag does not verify.
+        OPENSSL_cleanse(out.data(), out.size());
+        setLastError(kErrorInvalidParameter);
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/user_protection.h"
+#include "support/process_resources.h"
+#include "support/scoped_env.h"
+#include "support/test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformUserProtection : public testsupport::HermeticTest {};
+
+TEST_F(PlatformUserProtection, RoundTripsWithTheSameEntropy) {
+    auto blob = platform::protectForUser("principal id", "device-id-entropy");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->find("principal id"), std::string::npos);
+    EXPECT_EQ(platform::unprotectForUser(*blob, "device-id-entropy"), "principal id");
+    // A fresh nonce each time.
+    EXPECT_NE(platform::protectForUser("principal id", "device-id-entropy"), blob);
+}
+
+TEST_F(PlatformUserProtection, KeyFileIsPrivateToItsOwner) {
+    ASSERT_TRUE(platform::protectForUser("data", "e"));
+    const fs::path key = platform::userProtectionKeyFile();
+    EXPECT_EQ(key, root_.path() / "data" / "tevlib" / "user.key");
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(key.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Only the key: no temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PlatformUserProtection, WrongEntropyOrAnotherUsersKeyFails) {
+    auto blob = platform::protectForUser("data", "right");
+    ASSERT_TRUE(blob);
+    EXPECT_FALSE(platform::unprotectForUser(*blob, "wrong"));
+    EXPECT_FALSE(platform::unprotectForUser(*blob, ""));
+    {
+        testsupport::ScopedEnv env;
+        env.set("XDG_DATA_HOME", (root_.path() / "other-user").string());
+        EXPECT_FALSE(platform::unprotectForUser(*blob, "right"));
+    }
+    EXPECT_EQ(platform::unprotectForUser(*blob, "right"), "data");
+}
+
+TEST_F(PlatformUserProtection, TamperedBlobFails) {
+    auto blob = platform::protectForUser("some protected data", "e");
+    ASSERT_TRUE(blob);
+    // Format byte, nonce, body and tag.
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}, std::size_t{20}, blob->size() - 1}) {
+        std::string bad = *blob;
+        bad[at] = static_cast<char>(bad[at] ^ 0x01);
+        EXPECT_FALSE(platform::unprotectForUser(bad, "e")) << at;
+    }
+    EXPECT_FALSE(platform::unprotectForUser(blob->substr(0, blob->size() - 1), "e"));
+    EXPECT_FALSE(platform::unprotectForUser("", "e"));
+}
+
+TEST_F(PlatformUserProtection, RefusesAKeyOthersCanRead) {
+    ASSERT_TRUE(platform::protectForUser("data", "e"));
+    fs::permissions(platform::userProtectionKeyFile(), fs::perms::group_read, fs::perm_options::add);
+    EXPECT_FALSE(platform::protectForUser("data", "e"));
+    EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+}
+
+TEST_F(PlatformUserProtection, FailsWhenNoKeyFolderCanBeMade) {
+    testsupport::writeFile(root_.path() / "data" / "tevlib", "a file where the folder belongs");
+    const std::size_t fdsBefore = testsupport::openDescriptors();
+    EXPECT_FALSE(platform::protectForUser("data", "e"));
+    EXPECT_EQ(testsupport::openDescriptors(), fdsBefore);
+}
+
+}  // namespace
