@@ -77,24 +77,7 @@ std::wstring dateTimeSuffix(std::int64_t unixSeconds) {
 
 std::wstring dateTimeSuffix() { return dateTimeSuffix(platform::unixTimeMillis() / 1000); }
 
-std::wstring utf8ToWideLenient(std::string_view utf8) {
-    if (auto whole = platform::utf8ToWide(utf8)) return *whole;
-    std::wstring out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                              : (lead & 0xF8) == 0xF0 ? 4 : 1;
-        if (auto one = platform::utf8ToWide(utf8.substr(i, len)); one && one->size() == 1) {
-            out += *one;
-            i += len;
-        } else {
-            out.push_back(L'\uFFFD');
-            ++i;
-        }
-    }
-    return out;
-}
+std::wstring utf8ToWideLenient(std::string_view utf8) { return platform::utf8ToWideLenient(utf8); }
 
 std::filesystem::path pathFromWide(std::wstring_view wide) {
     auto utf8 = platform::wideToUtf8(wide);

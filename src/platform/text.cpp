@@ -105,6 +105,60 @@ std::optional<std::wstring> utf16leToWide(std::string_view in) {
     return out;
 }
 
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// Decodes UTF-8, replacing each maximal ill-formed subsequence with U+FFFD, so
+// text from outside never makes a conversion fail.
+std::wstring utf8ToWideLenient(std::string_view in) {
+    std::wstring out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<wchar_t>(b));
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b == 0xE0) { need = 2; lo = 0xA0; }
+        else if (b == 0xED) { need = 2; hi = 0x9F; }
+        else if (b >= 0xE1 && b <= 0xEF) need = 2;
+        else if (b == 0xF0) { need = 3; lo = 0x90; }
+        else if (b >= 0xF1 && b <= 0xF3) need = 3;
+        else if (b == 0xF4) { need = 3; hi = 0x8F; }
+        if (need == 0) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        char32_t cp = b & (0x3F >> need);
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < in.size()) {
+            const auto c = static_cast<unsigned char>(in[j]);
+            if (c < lo || c > hi) break;
+            cp = (cp << 6) | (c & 0x3F);
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        out.push_back(got == need ? static_cast<wchar_t>(cp) : kReplacement);
+        i = j;
+    }
+    return out;
+}
+
+std::string wideToUtf8Lenient(std::wstring_view in) {
+    std::wstring valid(in);
+    for (wchar_t& c : valid)
+        if (!validCodePoint(static_cast<char32_t>(c))) c = kReplacement;
+    return *wideToUtf8(valid);
+}
+
 std::size_t utf16Length(std::wstring_view wide) {
     std::size_t n = 0;
     for (wchar_t c : wide) n += static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;

@@ -15,6 +15,11 @@ namespace platform {
 std::optional<std::wstring> utf8ToWide(std::string_view utf8);
 std::optional<std::string> wideToUtf8(std::wstring_view wide);
 
+// Lenient conversions for text from outside: each ill-formed UTF-8 sequence
+// (or invalid code point) becomes U+FFFD instead of failing the conversion.
+std::wstring utf8ToWideLenient(std::string_view utf8);
+std::string wideToUtf8Lenient(std::wstring_view wide);
+
 // UTF-16LE byte strings. Lone surrogates in input are invalid.
 std::optional<std::string> wideToUtf16le(std::wstring_view wide);
 std::optional<std::wstring> utf16leToWide(std::string_view bytes);

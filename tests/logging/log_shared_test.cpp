@@ -88,7 +88,8 @@ TEST_F(LogShared, CopyFileBlocksAppendsEveryByte) {
 
 TEST_F(LogShared, LenientUtf8KeepsTheValidText) {
     EXPECT_EQ(utf8ToWideLenient("ok \xC3\xA4"), L"ok \u00E4");
-    EXPECT_EQ(utf8ToWideLenient("cut \xE2\x82"), L"cut \uFFFD\uFFFD");
+    // One replacement per maximal ill-formed sequence.
+    EXPECT_EQ(utf8ToWideLenient("cut \xE2\x82"), L"cut \uFFFD");
     EXPECT_EQ(utf8ToWideLenient("\xFFx"), L"\uFFFDx");
 }
 
