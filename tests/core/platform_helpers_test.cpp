@@ -9,7 +9,7 @@
 #include "core/os_version.h"
 #include "core/process_helpers.h"
 #include "core/thread_naming.h"
-#include "core/user_specific_identity.h"
+#include "core/user_identity_mode.h"
 #include "core/uuid_text.h"
 #include "platform/key_value_store.h"
 #include "platform/process.h"

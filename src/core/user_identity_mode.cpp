@@ -1,4 +1,4 @@
-#include "core/user_specific_identity.h"
+#include "core/user_identity_mode.h"
 
 #include <string>
 
