@@ -14,12 +14,17 @@ constexpr const wchar_t* kComponent = L"XMLParser";
 Logger& log() { return Logger::getInstance(); }
 int systemError() { return static_cast<int>(platform::lastError()); }
 
+}  // namespace
+
 // What an operation logs when the engine throws, and when anything else does.
-struct ExceptionLines {
+struct XMLParser::ExceptionLines {
     const wchar_t* engine;  // takes the engine's result (%x) and the system error (%d)
     const wchar_t* other;   // takes the system error (%d)
     bool engineAtDebug = false;
 };
+
+namespace {
+using ExceptionLines = XMLParser::ExceptionLines;
 
 constexpr ExceptionLines kInitLines{L"Caught exception in ... initWithXMLString. com error:%x  system error:%d",
                                     L"Caught exception in ... initWithXMLString. error:%d"};
@@ -179,6 +184,17 @@ bool XMLParser::addChildToNode(const XMLNodePtr& newNode, const XMLNodePtr& node
 
 bool XMLParser::addChildToNode(const std::wstring& name, const std::wstring& value, const XMLNodePtr& node,
                                XMLNodePtr& newNode) {
+    return appendNewElement(kAddChildReturnLines, name, value, node, &newNode);
+}
+
+bool XMLParser::addChildToNode(const std::wstring& name, const std::wstring& value, const XMLNodePtr& node) {
+    return appendNewElement(kAddChildLines, name, value, node, nullptr);
+}
+
+// The create forms differ only in their exception lines and in handing the
+// element back.
+bool XMLParser::appendNewElement(const ExceptionLines& lines, const std::wstring& name, const std::wstring& value,
+                                 const XMLNodePtr& node, XMLNodePtr* newNode) {
     if (!node) {
         log().logDebug(kComponent, L"addChildToNode ... node is null!");
         return false;
@@ -187,29 +203,12 @@ bool XMLParser::addChildToNode(const std::wstring& name, const std::wstring& val
         log().logDebug(kComponent, L"addChildToNode ... XMLParser not Initialized ...");
         return false;
     }
-    return guarded(kAddChildReturnLines, false, [&] {
+    return guarded(lines, false, [&] {
         std::string n, v;
         if (!toUtf8(name, n) || !toUtf8(value, v)) return false;
         auto element = document_->createElement(n, v);
         node->appendChild(*element);
-        newNode = std::move(element);
-        return true;
-    });
-}
-
-bool XMLParser::addChildToNode(const std::wstring& name, const std::wstring& value, const XMLNodePtr& node) {
-    if (!node) {
-        log().logDebug(kComponent, L"addChildToNode ... node is null!");
-        return false;
-    }
-    if (!document_) {
-        log().logDebug(kComponent, L"addChildToNode ... XMLParser not Initialized ...");
-        return false;
-    }
-    return guarded(kAddChildLines, false, [&] {
-        std::string n, v;
-        if (!toUtf8(name, n) || !toUtf8(value, v)) return false;
-        node->appendChild(*document_->createElement(n, v));
+        if (newNode) *newNode = std::move(element);
         return true;
     });
 }

@@ -67,6 +67,11 @@ public:
     bool setValueForXQuery(const std::wstring& query, const std::wstring& value);
     bool setValueForXQuery(const std::wstring& query, const std::string& utf8Value);
 
+    struct ExceptionLines;
+
 private:
+    bool appendNewElement(const ExceptionLines& lines, const std::wstring& name, const std::wstring& value,
+                          const XMLNodePtr& node, XMLNodePtr* newNode);
+
     std::unique_ptr<platform::XmlDocument> document_;
 };
