@@ -8,9 +8,15 @@
 #include "platform/machine_facts.h"
 #include "platform/unix/syscalls.h"
 #include "support/scoped_env.h"
+#include "support/fake_machine_facts.h"
 #include "support/test_root.h"
 
 namespace {
+
+using testsupport::noSuchUser;
+using testsupport::unameFails;
+using testsupport::unameX86;
+using testsupport::userAlice;
 
 using namespace kesta::vor::internal;
 
@@ -24,25 +30,6 @@ std::wstring sha256Hex(const std::string& s) {
         hex.push_back(L"0123456789abcdef"[b & 15]);
     }
     return hex;
-}
-
-int unameX86(struct utsname* u) {
-    std::memset(u, 0, sizeof *u);
-    std::strcpy(u->machine, "x86_64");
-    std::strcpy(u->release, "6.1.0");
-    return 0;
-}
-
-int userAlice(uid_t, struct passwd* pw, char* buf, size_t, struct passwd** result) {
-    std::strcpy(buf, "alice");
-    pw->pw_name = buf;
-    *result = pw;
-    return 0;
-}
-
-int noSuchUser(uid_t, struct passwd*, char*, size_t, struct passwd** result) {
-    *result = nullptr;
-    return 0;
 }
 
 class PlatformHelpersIdentity : public testsupport::HermeticTest {

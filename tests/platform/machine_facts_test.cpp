@@ -5,33 +5,15 @@
 
 #include "platform/machine_facts.h"
 #include "platform/unix/syscalls.h"
+#include "support/fake_machine_facts.h"
 #include "support/test_root.h"
 
 namespace {
 
-int unameX86(struct utsname* u) {
-    std::memset(u, 0, sizeof *u);
-    std::strcpy(u->machine, "x86_64");
-    std::strcpy(u->release, "6.1.0-18-amd64");
-    return 0;
-}
-
-int unameFails(struct utsname*) {
-    errno = EFAULT;
-    return -1;
-}
-
-int userAlice(uid_t, struct passwd* pw, char* buf, size_t, struct passwd** result) {
-    std::strcpy(buf, "alice");
-    pw->pw_name = buf;
-    *result = pw;
-    return 0;
-}
-
-int noSuchUser(uid_t, struct passwd*, char*, size_t, struct passwd** result) {
-    *result = nullptr;
-    return 0;
-}
+using testsupport::noSuchUser;
+using testsupport::unameFails;
+using testsupport::unameX86;
+using testsupport::userAlice;
 
 class PlatformMachineFacts : public testsupport::HermeticTest {
 protected:
