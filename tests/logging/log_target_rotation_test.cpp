@@ -40,6 +40,16 @@ std::string datedName(std::int64_t unixSeconds) {
     return name;
 }
 
+// One case of a table test: a fresh root, and a target with the fixed clock.
+struct Scene {
+    Scene() { target.setClock([] { return kNowMillis; }); }
+    testsupport::TestRoot root;
+    emra::LogTargetRegistry registry;
+    emra::LogTargetDefault target;
+    const fs::path live = root.temp() / "Zolan.log";
+    const fs::path copy = root.temp() / datedName(kNowMillis / 1000);
+};
+
 class LogTargetRotation : public testsupport::HermeticTest {
 protected:
     fs::path live() const { return root_.temp() / "Zolan.log"; }
@@ -66,33 +76,28 @@ TEST_F(LogTargetRotation, CopiesAsideAndEmptiesAtTenMebibytes) {
         bool rotates;
     };
     for (const Case c : {Case{emra::kRotationSize, true}, Case{emra::kRotationSize - 1, false}}) {
-        testsupport::TestRoot root;
-        emra::LogTargetRegistry registry;
-        emra::LogTargetDefault target;
-        target.setClock([] { return kNowMillis; });
-        const fs::path livePath = root.temp() / "Zolan.log";
-        const fs::path copyPath = root.temp() / datedName(kNowMillis / 1000);
+        Scene s;
         const std::string old = logOfSize(c.size);
-        writeFile(livePath, old);
+        writeFile(s.live, old);
 
-        ASSERT_TRUE(target.setLogFile());
-        ASSERT_TRUE(registry.addTarget(&target));
+        ASSERT_TRUE(s.target.setLogFile());
+        ASSERT_TRUE(s.registry.addTarget(&s.target));
         if (c.rotates) {
-            EXPECT_TRUE(readFile(copyPath) == old) << "the copy must hold every byte";
-            EXPECT_EQ(readFile(livePath), kBom);
+            EXPECT_TRUE(readFile(s.copy) == old) << "the copy must hold every byte";
+            EXPECT_EQ(readFile(s.live), kBom);
         } else {
-            EXPECT_FALSE(fs::exists(copyPath));
-            EXPECT_EQ(fs::file_size(livePath), c.size);
+            EXPECT_FALSE(fs::exists(s.copy));
+            EXPECT_EQ(fs::file_size(s.live), c.size);
         }
 
-        target.writeWide(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", L"", L"", L"after", nullptr, 0);
+        s.target.writeWide(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", L"", L"", L"after", nullptr, 0);
         const std::string expectedPrefix = c.rotates ? kBom : old;
-        const auto log = readLog(livePath, expectedPrefix.size());
+        const auto log = readLog(s.live, expectedPrefix.size());
         ASSERT_EQ(log.lines.size(), 1u);
         EXPECT_TRUE(log.crlfTerminated);
         EXPECT_NE(log.lines.back().find(L" | after"), std::wstring::npos);
         EXPECT_TRUE(log.bytes.compare(0, expectedPrefix.size(), expectedPrefix) == 0);
-        registry.removeTarget(&target);
+        s.registry.removeTarget(&s.target);
     }
 }
 
@@ -125,32 +130,27 @@ TEST_F(LogTargetRotation, AFailedCopyLeavesTheLogUntruncated) {
         int err;  // 0: the write makes no progress
     };
     for (const Case c : {Case{0, ENOSPC}, Case{200000, ENOSPC}, Case{64 * 1024, 0}}) {
-        testsupport::TestRoot root;
-        emra::LogTargetRegistry registry;
-        emra::LogTargetDefault target;
-        target.setClock([] { return kNowMillis; });
-        const fs::path livePath = root.temp() / "Zolan.log";
-        const fs::path copyPath = root.temp() / datedName(kNowMillis / 1000);
+        Scene s;
         const std::string old = logOfSize(emra::kRotationSize);
-        writeFile(livePath, old);
-        ASSERT_TRUE(target.setLogFile());
+        writeFile(s.live, old);
+        ASSERT_TRUE(s.target.setLogFile());
         {
             SysCallsReset reset;
             writeBudget = c.budget;
             faultErrno = c.err;
             platform::unix_sys::sysCalls().write = &faultyWrite;
-            EXPECT_TRUE(registry.addTarget(&target));
+            EXPECT_TRUE(s.registry.addTarget(&s.target));
         }
-        EXPECT_TRUE(readFile(livePath) == old) << "budget " << c.budget;
-        EXPECT_FALSE(fs::exists(copyPath)) << "a partial copy is taken back";
+        EXPECT_TRUE(readFile(s.live) == old) << "budget " << c.budget;
+        EXPECT_FALSE(fs::exists(s.copy)) << "a partial copy is taken back";
 
         // Lines still reach the untruncated log.
-        target.writeWide(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", L"", L"", L"kept", nullptr, 0);
-        const auto log = readLog(livePath, old.size());
+        s.target.writeWide(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", L"", L"", L"kept", nullptr, 0);
+        const auto log = readLog(s.live, old.size());
         ASSERT_EQ(log.lines.size(), 1u);
         EXPECT_TRUE(log.crlfTerminated);
         EXPECT_TRUE(log.bytes.compare(0, old.size(), old) == 0);
-        registry.removeTarget(&target);
+        s.registry.removeTarget(&s.target);
     }
 }
 
@@ -161,33 +161,28 @@ TEST_F(LogTargetRotation, AForeignLogIsRenamedAsideAtStartUnlessTheNameIsTaken) 
     };
     for (const Case& c : {Case{"plain UTF-8 text\n", false}, Case{"", false}, Case{"plain UTF-8 text\n", true},
                           Case{"", true}}) {
-        testsupport::TestRoot root;
-        emra::LogTargetRegistry registry;
-        emra::LogTargetDefault target;
-        target.setClock([] { return kNowMillis; });
-        const fs::path livePath = root.temp() / "Zolan.log";
-        const fs::path copyPath = root.temp() / datedName(kNowMillis / 1000);
-        writeFile(livePath, c.content);
-        if (c.nameTaken) writeFile(copyPath, "TAKEN");
+        Scene s;
+        writeFile(s.live, c.content);
+        if (c.nameTaken) writeFile(s.copy, "TAKEN");
 
-        ASSERT_TRUE(target.setLogFile());
-        ASSERT_TRUE(registry.addTarget(&target));
-        target.writeWide(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", L"", L"", L"line", nullptr, 0);
+        ASSERT_TRUE(s.target.setLogFile());
+        ASSERT_TRUE(s.registry.addTarget(&s.target));
+        s.target.writeWide(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", L"", L"", L"line", nullptr, 0);
 
-        const std::string bytes = readFile(livePath);
+        const std::string bytes = readFile(s.live);
         if (c.nameTaken) {
-            EXPECT_EQ(readFile(copyPath), "TAKEN");
+            EXPECT_EQ(readFile(s.copy), "TAKEN");
             EXPECT_EQ(bytes.substr(0, c.content.size()), c.content) << "the old file is appended to";
-            EXPECT_EQ(readLog(livePath, c.content.size()).lines.size(), 1u);
-            EXPECT_TRUE(target.lastRotatedName().empty());
+            EXPECT_EQ(readLog(s.live, c.content.size()).lines.size(), 1u);
+            EXPECT_TRUE(s.target.lastRotatedName().empty());
         } else {
-            EXPECT_EQ(readFile(copyPath), c.content);
-            EXPECT_EQ(target.lastRotatedName(), copyPath);
+            EXPECT_EQ(readFile(s.copy), c.content);
+            EXPECT_EQ(s.target.lastRotatedName(), s.copy);
             EXPECT_EQ(bytes.substr(0, 2), kBom);
-            EXPECT_EQ(readLog(livePath).lines.size(), 1u);
+            EXPECT_EQ(readLog(s.live).lines.size(), 1u);
         }
         EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
-        registry.removeTarget(&target);
+        s.registry.removeTarget(&s.target);
     }
 }
 
