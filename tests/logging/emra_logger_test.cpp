@@ -3,7 +3,7 @@
 #include "logging/emra_logger.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
-#include "logging/log_file_reader.h"
+#include "support/log_file_reader.h"
 #include "platform/process.h"
 #include "support/test_root.h"
 

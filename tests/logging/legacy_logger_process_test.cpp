@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "logging/legacy_logger.h"
-#include "logging/log_file_reader.h"
+#include "support/log_file_reader.h"
 #include "logging/log_shared.h"
 #include "platform/named_sync.h"
 #include "platform/text.h"

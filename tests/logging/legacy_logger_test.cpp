@@ -6,7 +6,7 @@
 #include "logging/legacy_logger.h"
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
-#include "logging/log_file_reader.h"
+#include "support/log_file_reader.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/test_root.h"

@@ -8,7 +8,7 @@
 
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
-#include "logging/log_file_reader.h"
+#include "support/log_file_reader.h"
 #include "platform/clock.h"
 #include "platform/unix/syscalls.h"
 #include "support/test_root.h"

@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "support/log_file_reader.h"
 #include "support/test_root.h"
 
 namespace testsupport {
@@ -21,28 +22,6 @@ bool parseLogLine(const std::string& line, LogLine& out) {
     return true;
 }
 
-std::vector<std::string> decodeUtf16Lines(const std::string& bytes) {
-    std::string body = bytes;
-    if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFF && static_cast<unsigned char>(body[1]) == 0xFE)
-        body.erase(0, 2);
-    if (body.size() % 2) body.pop_back();
-    auto wide = platform::utf16leToWide(body);
-    auto utf8 = wide ? platform::wideToUtf8(*wide) : std::nullopt;
-    std::vector<std::string> lines;
-    if (!utf8) return lines;
-    std::size_t pos = 0;
-    while (pos < utf8->size()) {
-        std::size_t end = utf8->find("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back(utf8->substr(pos));
-            break;
-        }
-        lines.push_back(utf8->substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
-
 LogCursor::LogCursor() : LogCursor(platform::tempFolder() / "Zolan.log") {}
 
 LogCursor::LogCursor(std::filesystem::path file) : file_(std::move(file)) {
@@ -52,13 +31,17 @@ LogCursor::LogCursor(std::filesystem::path file) : file_(std::move(file)) {
 }
 
 std::vector<LogLine> LogCursor::newLines() const {
-    std::string bytes = readFile(file_);
-    // A start at or past the end (or a rotated file) means only new content counts.
-    std::string tail = start_ <= bytes.size() ? bytes.substr(static_cast<std::size_t>(start_)) : bytes;
+    // Past the mark of a file that did not exist yet; the whole file when it
+    // was rotated or emptied since.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file_, ec);
+    std::size_t from = ec || start_ > size ? 0 : static_cast<std::size_t>(start_);
+    auto log = logtest::readLog(file_, from < 2 ? 2 : from);
     std::vector<LogLine> lines;
-    for (const auto& text : decodeUtf16Lines(tail)) {
+    for (const auto& wide : log.lines) {
         LogLine line;
-        if (parseLogLine(text, line)) lines.push_back(line);
+        auto text = platform::wideToUtf8(wide);
+        if (text && parseLogLine(*text, line)) lines.push_back(line);
     }
     return lines;
 }

@@ -16,9 +16,6 @@ struct LogLine {
 // Splits one decoded line into its ten fields; false when it has fewer.
 bool parseLogLine(const std::string& line, LogLine& out);
 
-// Decodes a UTF-16LE log (with or without BOM) into UTF-8 lines.
-std::vector<std::string> decodeUtf16Lines(const std::string& bytes);
-
 class LogCursor {
 public:
     // The facade's log: "Zolan.log" in the current temp folder.
