@@ -91,7 +91,13 @@ bool AppendFileContent(const std::wstring& source, const std::wstring& target) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     const std::string lines = withLineFeeds(body);
     File out = File::open(*to, FileAccess::write, FileDisposition::openAlways);
-    return out.valid() && out.seekToEnd() && out.writeAll(lines.data(), lines.size());
+    if (!out.valid()) return false;
+    const auto before = out.size();
+    if (!before || !out.seekToEnd()) return false;
+    if (out.writeAll(lines.data(), lines.size())) return true;
+    // A partial append is taken back, so a later retry does not copy it twice.
+    out.truncate(*before);
+    return false;
 }
 
 bool TruncateFile(const std::wstring& path) {

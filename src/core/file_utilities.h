@@ -14,7 +14,8 @@ bool ReadFirstLineFromCommonFilesFolder(const std::string& fileName, std::string
 bool ReadFirstLineFromTempFolder(const std::string& fileName, std::string& line);
 
 // Appends the source's text to the target (created when missing), a leading
-// byte-order mark dropped and CR LF line ends turned into LF.
+// byte-order mark dropped and CR LF line ends turned into LF. A failed append
+// leaves the target as it was.
 bool AppendFileContent(const std::wstring& source, const std::wstring& target);
 // Empties the file, creating it when missing.
 bool TruncateFile(const std::wstring& path);

@@ -81,6 +81,17 @@ TEST_F(FileUtil, AShortWriteIsAFailure) {
     EXPECT_EQ(testsupport::readFile(p), "abcdef");
 }
 
+TEST_F(FileUtil, AFailedAppendLeavesTheTargetAsItWas) {
+    const fs::path src = root_.temp() / "src";
+    const fs::path dst = root_.temp() / "dst";
+    testsupport::writeFile(src, "line one\r\nline two\r\n");
+    testsupport::writeFile(dst, "earlier\n");
+    platform::unix_sys::sysCalls().write = &writeThreeThenDiskFull;
+    EXPECT_FALSE(AppendFileContent(src.wstring(), dst.wstring()));
+    platform::unix_sys::resetSysCalls();
+    EXPECT_EQ(testsupport::readFile(dst), "earlier\n");
+}
+
 TEST_F(FileUtil, AppendFileContentTurnsCrLfIntoLf) {
     const fs::path src = root_.temp() / "VORClient_default.log.1";
     const fs::path dst = root_.temp() / "VORClient_default.log";
