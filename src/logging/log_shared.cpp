@@ -1,6 +1,8 @@
 #include "logging/log_shared.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cwchar>
 #include <sstream>
 
@@ -78,6 +80,33 @@ std::wstring dateTimeSuffix(std::int64_t unixSeconds) {
 std::wstring dateTimeSuffix() { return dateTimeSuffix(platform::unixTimeMillis() / 1000); }
 
 std::wstring utf8ToWideLenient(std::string_view utf8) { return platform::utf8ToWideLenient(utf8); }
+
+std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars) {
+    if (!format) return std::string();
+    if (!args) return format;
+    std::string buffer(maxChars + 1, '\0');
+    va_list copy;
+    va_copy(copy, *args);
+    const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
+    return buffer;
+}
+
+std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars) {
+    if (!format) return std::wstring();
+    if (!args) return format;
+    std::wstring buffer(maxChars + 1, L'\0');
+    va_list copy;
+    va_copy(copy, *args);
+    // On overflow the text is cut to the buffer and the call answers -1.
+    std::vswprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    buffer.back() = L'\0';
+    buffer.resize(std::wcslen(buffer.c_str()));
+    return buffer;
+}
 
 std::filesystem::path pathFromWide(std::wstring_view wide) {
     auto utf8 = platform::wideToUtf8(wide);

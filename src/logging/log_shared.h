@@ -2,6 +2,7 @@
 // the names every process of the session must agree on to share one log.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,11 @@ std::wstring dateTimeSuffix(std::int64_t unixSeconds);
 // UTF-8 to wide text for log contents: bytes that are not valid UTF-8 (a
 // sequence cut by truncation, say) become U+FFFD instead of losing the text.
 std::wstring utf8ToWideLenient(std::string_view utf8);
+
+// The text of a printf format and its arguments, cut to at most `maxChars`
+// characters; with no argument list the format itself; "" for none.
+std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars);
+std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars);
 
 // A native path from wide text.
 std::filesystem::path pathFromWide(std::wstring_view wide);

@@ -19,7 +19,8 @@ using platform::FileDisposition;
 
 namespace {
 
-constexpr std::size_t kMessageBufferChars = 4095;
+// A formatted message keeps at most this many characters.
+constexpr std::size_t kMaxMessageChars = 4094;
 constexpr wchar_t kMaskedMessage[] = L"Found access/device token. Log skipped.";
 
 // Code points UTF-16 cannot carry (lone surrogates, beyond U+10FFFF) become U+FFFD.
@@ -167,17 +168,7 @@ bool LogTargetDefault::writeNarrow(LogLevel level, std::wstring_view field1, std
                                    std::string_view field6, const char* format, va_list* args,
                                    std::int64_t timeMillis) {
     if (level < threshold()) return true;
-    std::string message;
-    if (args && format) {
-        std::array<char, kMessageBufferChars> buffer;
-        va_list copy;
-        va_copy(copy, *args);
-        const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
-        va_end(copy);
-        if (n >= 0) message = buffer.data();
-    } else if (format) {
-        message = format;
-    }
+    const std::string message = formatLogMessage(format, args, kMaxMessageChars);
     return writeMessage(level, field1, field2, field3, field4, utf8ToWideLenient(field5),
                         utf8ToWideLenient(field6), utf8ToWideLenient(message), timeMillis);
 }
@@ -187,20 +178,7 @@ bool LogTargetDefault::writeWide(LogLevel level, std::wstring_view field1, std::
                                  std::wstring_view field6, const wchar_t* format, va_list* args,
                                  std::int64_t timeMillis) {
     if (level < threshold()) return true;
-    std::wstring message;
-    if (args && format) {
-        std::array<wchar_t, kMessageBufferChars> buffer;
-        buffer[0] = L'\0';
-        va_list copy;
-        va_copy(copy, *args);
-        // On overflow the text is cut to the buffer and the call answers -1.
-        std::vswprintf(buffer.data(), buffer.size(), format, copy);
-        va_end(copy);
-        buffer.back() = L'\0';
-        message = buffer.data();
-    } else if (format) {
-        message = format;
-    }
+    const std::wstring message = formatLogMessage(format, args, kMaxMessageChars);
     return writeMessage(level, field1, field2, field3, field4, field5, field6, message, timeMillis);
 }
 
