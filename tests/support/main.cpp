@@ -1,10 +1,11 @@
 // Test entry point. The whole process runs under one fresh root, and the legacy
 // log facade is built under it before any test runs, so tests that read
 // "Zolan.log" find it whatever order they run in. Tests needing a root of their
-// own use HermeticTest.
+// own use HermeticTest. The current generation's log file lives there too.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/vor_lib_factory.h"
 #include "logging/legacy_logger.h"
 #include "support/test_root.h"
 
@@ -12,5 +13,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     testsupport::TestRoot processRoot;
     Logger::getInstance();
+    kesta::vor::internal::GetLogger("Tests");
+    // Death tests run in a fresh process of this binary, whose library state
+    // has not been touched by other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     return RUN_ALL_TESTS();
 }

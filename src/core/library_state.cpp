@@ -1,0 +1,40 @@
+#include "core/library_state.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/no_destructor.h"
+
+namespace kesta::vor::internal {
+namespace {
+
+struct LifecycleState {
+    std::mutex lock;  // innermost lock of the library: nothing is taken while it is held
+    std::string text;
+    std::atomic<bool> shutdownAnnounced{false};
+};
+
+// Never destroyed: objects destroyed at unload read and set it as they go.
+LifecycleState& state() {
+    static NoDestructor<LifecycleState> instance;
+    return instance.get();
+}
+
+}  // namespace
+
+std::string GetLibraryState() {
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().text;
+}
+
+void SetLibraryState(const std::string& next) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    if (state().text != kShutdownState) state().text = next;
+}
+
+void AnnounceShutdown() {
+    if (state().shutdownAnnounced.exchange(true)) return;
+    SetLibraryState(kShutdownState);
+}
+
+}  // namespace kesta::vor::internal

@@ -1,0 +1,27 @@
+// Storage for a process-wide object that must outlive every static object that
+// may still use it during unload: it is built on first use and never destroyed.
+#pragma once
+
+#include <new>
+#include <utility>
+
+namespace kesta::vor::internal {
+
+template <typename T>
+class NoDestructor {
+public:
+    template <typename... Args>
+    explicit NoDestructor(Args&&... args) {
+        ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
+    }
+    NoDestructor(const NoDestructor&) = delete;
+    NoDestructor& operator=(const NoDestructor&) = delete;
+
+    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+    T* operator->() { return &get(); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+}  // namespace kesta::vor::internal

@@ -1,0 +1,29 @@
+#include "logging/vor_log_record.h"
+
+namespace kesta::vor::internal {
+
+std::wstring MaskLogMessage(std::wstring_view message) {
+    // A signed token: the header "eyJ..." and then the payload ".eyJ...".
+    const std::size_t header = message.find(L"eyJ");
+    if (header != std::wstring_view::npos && message.find(L".eyJ", header) != std::wstring_view::npos)
+        return kTokenMessageSkipped;
+    if (message.find(L"password=") != std::wstring_view::npos) return kMessageSkipped;
+    return std::wstring(message);
+}
+
+std::wstring EscapeRecordValue(std::wstring_view value) {
+    std::wstring out;
+    out.reserve(value.size());
+    for (const wchar_t c : value) {
+        switch (c) {
+            case L'\\': out += L"\\\\"; break;
+            case L'"': out += L"\\\""; break;
+            case L'\r': out += L"\\r"; break;
+            case L'\n': out += L"\\n"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace kesta::vor::internal

@@ -1,0 +1,92 @@
+// The current generation's file target "VOR": one UTF-8 record of name=value
+// pairs per message, ended by CR LF, in a log in the temp folder that is copied
+// to a dated name and emptied once it reaches 2 MiB.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logging/vor_log_target.h"
+
+namespace kesta::vor::internal {
+
+// A size check copies the log aside and empties it from this size on.
+inline constexpr std::uint64_t kVorLogRotationSize = 2097152;
+// A size check runs when records span at least this long since the last one.
+inline constexpr std::int64_t kVorSizeCheckIntervalSeconds = 3600;
+// Messages longer than this many characters are cut.
+inline constexpr std::size_t kVorMaxMessageChars = 4094;
+
+// One name=value pair of a record. The value is escaped when joined; a quoted
+// value is also put in double quotes.
+struct RecordPair {
+    std::wstring_view name;
+    std::wstring value;
+    bool quoted = false;
+};
+
+class LogTargetDefault : public LogTargetBase {
+public:
+    LogTargetDefault();
+    ~LogTargetDefault() override;
+
+    bool OpenStream() override;
+    bool Initialize() override;
+    bool Close() override;
+    bool WriteRecord(std::wstring_view sessionId, std::wstring_view codecId, std::wstring_view deviceId,
+                     std::wstring_view osUserId, std::wstring_view licenseId) override;
+    bool WriteNarrow(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
+                     std::wstring_view field4, const char* tag1, const char* tag2, const char* format,
+                     va_list* args, std::int64_t timeMillis) override;
+    bool WriteWide(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
+                   std::wstring_view field4, const wchar_t* tag1, const wchar_t* tag2, const wchar_t* format,
+                   va_list* args, std::int64_t timeMillis) override;
+
+    // The record of one message, without line end: masked, escaped, joined.
+    // Neither the level, nor field 2 (the product), nor tag 2 is printed.
+    std::wstring FormatRecord(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
+                              std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
+                              std::wstring_view tag1, std::wstring_view tag2, std::wstring_view message);
+    // The record WriteRecord writes, stamped now.
+    std::wstring FormatStructuredRecord(std::wstring_view sessionId, std::wstring_view codecId,
+                                        std::wstring_view deviceId, std::wstring_view osUserId,
+                                        std::wstring_view licenseId);
+    // Local "yyyy-mm-ddThh:mm:ss:mmm+hhmm" of ms since 1970 (0: now); remembers
+    // the seconds as the last record time.
+    std::wstring FormatTimestamp(std::int64_t timeMillis);
+    // name=value pairs joined by the separator.
+    std::wstring JoinRecordFields(const std::vector<RecordPair>& pairs) const;
+    // Copies a log of kVorLogRotationSize bytes or more to its dated name and
+    // empties it. False when the size cannot be read or the log not reopened.
+    bool RotateBySize();
+    // "<full path without extension> <M-d-yyyy hh-mm-ss-mmm><extension>".
+    std::wstring RotatedFileName() const;
+    bool TruncateLogFile();
+
+    const std::wstring& FileName() const { return fileName_; }
+    const std::wstring& FullPath() const { return fullPath_; }
+    bool Enabled() const { return enabled_; }
+    bool Opened() const { return opened_; }
+    // The clock (ms since 1970) behind "now" and the dated copy's name.
+    void SetClock(std::function<std::int64_t()> unixMillis);
+
+private:
+    // Both run under the mutex. A record goes out in one write with its line
+    // end, so writers of one process never interleave inside a record.
+    void CheckSizeWhenDue();
+    void WriteLine(std::wstring_view record);
+    std::int64_t NowMillis() const;
+
+    std::int64_t lastCheckTime_ = 0;
+    std::int64_t lastRecordTime_ = 0;
+    // A failed write may have left part of a record: the next one starts a line.
+    bool lineOpen_ = false;
+    std::function<std::int64_t()> clock_;
+    std::mutex mutex_;
+};
+
+}  // namespace kesta::vor::internal

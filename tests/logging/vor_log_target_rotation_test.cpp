@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "logging/vor_log_test_support.h"
+#include "platform/unix/syscalls.h"
+
+namespace {
+
+using namespace vorlogtest;
+using kesta::vor::internal::kVorLogRotationSize;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// A log of `size` bytes in CR LF lines, as the target writes them.
+std::string logOfSize(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + 16);
+    for (int i = 0; bytes.size() < size; ++i) {
+        char line[32];  // 16 bytes while i has nine digits
+        std::snprintf(line, sizeof line, "line %09d\r\n", i);
+        bytes += line;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string withLineFeeds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+void grow(const fs::path& path, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << std::string(bytes, 'x');
+}
+
+class VorLogTargetRotation : public testsupport::HermeticTest {};
+
+TEST_F(VorLogTargetRotation, CopiesAsideAndEmptiesAtTwoMebibytesWhenInitialized) {
+    struct Case {
+        std::size_t size;
+        bool rotates;
+    };
+    for (const Case c : {Case{kVorLogRotationSize, true}, Case{kVorLogRotationSize - 1, false}}) {
+        Scene s;
+        const std::string old = logOfSize(c.size);
+        writeFile(s.live, old);
+        ASSERT_TRUE(s.start());
+        if (c.rotates) {
+            EXPECT_TRUE(readFile(s.copy) == withLineFeeds(old)) << "the copy holds the old text with LF ends";
+            EXPECT_EQ(fs::file_size(s.live), 0u);
+        } else {
+            EXPECT_FALSE(fs::exists(s.copy));
+            EXPECT_EQ(fs::file_size(s.live), c.size);
+        }
+        writeNarrowf(s.target, LogLevel::info, 0, "%s", "after");
+        const std::string prefix = c.rotates ? "" : old;
+        const auto log = readVorLog(s.live, prefix.size());
+        ASSERT_EQ(log.lines.size(), 1u) << c.size;
+        EXPECT_TRUE(log.crlfTerminated);
+        EXPECT_NE(log.lines[0].find("Description=\"after\""), std::string::npos);
+        EXPECT_TRUE(log.bytes.compare(0, prefix.size(), prefix) == 0);
+    }
+}
+
+TEST_F(VorLogTargetRotation, AppendsToADatedCopyThatExists) {
+    Scene s;
+    const std::string old = logOfSize(kVorLogRotationSize);
+    writeFile(s.live, old);
+    writeFile(s.copy, "EARLIER COPY\n");
+    ASSERT_TRUE(s.start());
+    EXPECT_TRUE(readFile(s.copy) == "EARLIER COPY\n" + withLineFeeds(old));
+    EXPECT_EQ(fs::file_size(s.live), 0u);
+}
+
+TEST_F(VorLogTargetRotation, TheDatedNameFollowsTheLocalTimeNow) {
+    writeFile(root_.temp() / "VORClient_default.log", logOfSize(kVorLogRotationSize));
+    LogTargetDefault target;  // the real clock
+    ASSERT_TRUE(target.SetLogFile(kLogName) && target.Initialize());
+    const std::regex dated(R"(VORClient_default \d{1,2}-\d{1,2}-\d{4} \d{2}-\d{2}-\d{2}-\d{3}\.log)");
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(root_.temp()))
+        if (std::regex_match(entry.path().filename().string(), dated)) ++copies;
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(VorLogTargetRotation, TheSizeCheckRunsHourlyByTheTimesOfTheRecords) {
+    Scene s;
+    ASSERT_TRUE(s.start());
+    grow(s.live, kVorLogRotationSize);  // behind the target's back
+    constexpr std::int64_t kHour = 3600 * 1000;
+    struct Step {
+        std::int64_t at;
+        bool rotatedAfter;
+    };
+    // Each write compares the previous record's time with the last check.
+    const Step steps[] = {
+        {kNowMillis + 1000, false},
+        {kNowMillis + kHour - 1000, false},
+        {kNowMillis + kHour, false},
+        {kNowMillis + kHour + 1000, true},
+    };
+    for (const Step& step : steps) {
+        writeNarrowf(s.target, LogLevel::info, step.at, "%s", "tick");
+        EXPECT_EQ(fs::exists(s.copy), step.rotatedAfter) << step.at - kNowMillis;
+    }
+    const auto log = readVorLog(s.live);
+    ASSERT_EQ(log.lines.size(), 1u) << "only the record after the check is left";
+    EXPECT_GT(fs::file_size(s.copy), kVorLogRotationSize);
+
+    // The next check is due an hour after that record, not after the first one.
+    writeFile(s.copy, "");
+    grow(s.live, kVorLogRotationSize);
+    writeNarrowf(s.target, LogLevel::info, kNowMillis + kHour + 2000, "%s", "soon");
+    writeNarrowf(s.target, LogLevel::info, kNowMillis + 2 * kHour, "%s", "still soon");
+    EXPECT_EQ(fs::file_size(s.copy), 0u);
+    writeNarrowf(s.target, LogLevel::info, kNowMillis + 2 * kHour + 1000, "%s", "due");
+    writeNarrowf(s.target, LogLevel::info, kNowMillis + 2 * kHour + 2000, "%s", "checked");
+    EXPECT_GT(fs::file_size(s.copy), kVorLogRotationSize);
+}
+
+ssize_t failingWrite(int, const void*, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+TEST_F(VorLogTargetRotation, AFailedCopyLeavesTheLogUntruncated) {
+    enum class Fault { copyNameIsAFolder, diskFull };
+    for (const Fault fault : {Fault::copyNameIsAFolder, Fault::diskFull}) {
+        Scene s;
+        const std::string old = logOfSize(kVorLogRotationSize);
+        writeFile(s.live, old);
+        if (fault == Fault::copyNameIsAFolder) fs::create_directories(s.copy);
+        ASSERT_TRUE(s.target.SetLogFile(kLogName));
+        {
+            struct Reset {
+                ~Reset() { platform::unix_sys::resetSysCalls(); }
+            } reset;
+            if (fault == Fault::diskFull) platform::unix_sys::sysCalls().write = &failingWrite;
+            EXPECT_TRUE(s.target.Initialize());
+        }
+        EXPECT_TRUE(readFile(s.live) == old) << static_cast<int>(fault);
+
+        // Records still reach the untruncated log.
+        writeNarrowf(s.target, LogLevel::info, 0, "%s", "kept");
+        const auto log = readVorLog(s.live, old.size());
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_TRUE(log.crlfTerminated);
+        EXPECT_TRUE(log.bytes.compare(0, old.size(), old) == 0);
+    }
+}
+
+}  // namespace
