@@ -120,20 +120,22 @@ std::unique_ptr<IUserPrincipalMgr> VorLibFactory::CreateUserPrincipalManager() c
 
 const std::string& VorLibFactory::GetIdentifierForTEVInteraction(bool skipStoredPrincipal) {
     static const char* kOperation = "GetIdentifierForTEVInteraction";
+    static const char* kNotLogged = "(not logged)";
     AbstractLogger* log = GetLogger(kFactoryTag);
     if (!skipStoredPrincipal) {
         PrincipalStatus status = kPrincipalSuccess;
         auto principal = CreateUserPrincipalManager()->GetUserPrincipal(status);
         if (status == kPrincipalSuccess && principal) {
             deviceTokenIdentifier_ = principal->plainIdentifier;
-            if (log) log->Debug("%s: Device token identifier is %s", kOperation, deviceTokenIdentifier_.c_str());
+            // The identifier is kept protected at rest; it never goes into the log.
+            if (log) log->Debug("%s: Device token identifier is %s", kOperation, kNotLogged);
         }
     }
     if (!deviceTokenIdentifier_.empty()) return deviceTokenIdentifier_;
     std::string uuid;
     if (GenerateUuidString(uuid) == 0 && !uuid.empty()) {
         deviceTokenIdentifier_ = std::move(uuid);
-        if (log) log->Debug("%s: Genereated device token identifier is %s", kOperation, deviceTokenIdentifier_.c_str());
+        if (log) log->Debug("%s: Genereated device token identifier is %s", kOperation, kNotLogged);
         return deviceTokenIdentifier_;
     }
     if (log) log->Fatal("", "Failed to generate the uuid");
