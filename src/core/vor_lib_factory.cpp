@@ -9,6 +9,7 @@
 #include "logging/vor_log_target_default.h"
 #include "logging/vor_logger.h"
 #include "net/identity_client_config.h"
+#include "net/identity_connector.h"
 #include "platform/named_sync.h"
 #include "platform/text.h"
 #include "storage/user_principal_manager.h"
@@ -138,6 +139,12 @@ public:
 
 std::unique_ptr<IUserPrincipalMgr> VorLibFactory::CreateUserPrincipalManager() const {
     return std::make_unique<NoPrincipalManager>();
+}
+
+std::unique_ptr<IdentityMgtSystemConnector> VorLibFactory::CreateTEVConnector(const std::string& scope,
+                                                                             const std::string& clientId,
+                                                                             const std::string& clientSecret) const {
+    return std::make_unique<TEVConnector>(CreateIdentityClientConfig(scope, clientId, clientSecret));
 }
 
 const std::string& VorLibFactory::GetIdentifierForTEVInteraction(bool skipStoredPrincipal) {

@@ -18,6 +18,7 @@ namespace kesta::vor::internal {
 class AbstractLogger;
 class Logger;
 class IUserPrincipalMgr;
+class IdentityMgtSystemConnector;
 struct IdentityClientConfig;
 
 class VorLibFactory {
@@ -49,6 +50,9 @@ public:
                                                                      const std::string& clientId,
                                                                      const std::string& clientSecret) const;
     std::unique_ptr<IUserPrincipalMgr> CreateUserPrincipalManager() const;
+    // A connector owning CreateIdentityClientConfig's answer (possibly none).
+    std::unique_ptr<IdentityMgtSystemConnector> CreateTEVConnector(const std::string& scope, const std::string& clientId,
+                                                                   const std::string& clientSecret) const;
 
     // The identifier the identity service knows this device's token by: the
     // stored principal's when there is one, else the one held, else a new UUID.
