@@ -12,6 +12,7 @@
 #include "net/identity_connector.h"
 #include "platform/named_sync.h"
 #include "platform/text.h"
+#include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
 
 namespace kesta::vor::internal {
@@ -139,6 +140,10 @@ public:
 
 std::unique_ptr<IUserPrincipalMgr> VorLibFactory::CreateUserPrincipalManager() const {
     return std::make_unique<NoPrincipalManager>();
+}
+
+std::unique_ptr<StorageManager> VorLibFactory::CreateStorageManager() {
+    return std::make_unique<StorageManager>(IsUserSpecificIdentityEnabled());
 }
 
 std::unique_ptr<IdentityMgtSystemConnector> VorLibFactory::CreateTEVConnector(const std::string& scope,

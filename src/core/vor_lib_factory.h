@@ -18,6 +18,7 @@ namespace kesta::vor::internal {
 class AbstractLogger;
 class Logger;
 class IUserPrincipalMgr;
+class StorageManager;
 class IdentityMgtSystemConnector;
 struct IdentityClientConfig;
 
@@ -50,6 +51,8 @@ public:
                                                                      const std::string& clientId,
                                                                      const std::string& clientSecret) const;
     std::unique_ptr<IUserPrincipalMgr> CreateUserPrincipalManager() const;
+    // A storage manager in the mode IsUserSpecificIdentityEnabled gives.
+    std::unique_ptr<StorageManager> CreateStorageManager();
     // A connector owning CreateIdentityClientConfig's answer (possibly none).
     std::unique_ptr<IdentityMgtSystemConnector> CreateTEVConnector(const std::string& scope, const std::string& clientId,
                                                                    const std::string& clientSecret) const;

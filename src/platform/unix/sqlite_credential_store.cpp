@@ -1,0 +1,480 @@
+// The credential store on SQLite: one database per user, shared by the user's
+// processes through WAL journaling and a busy timeout. Blobs and attributes are
+// sealed with the user-bound protection before they reach the file.
+#include "platform/credential_store.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/user_protection.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough to ride out another process's write, which takes milliseconds.
+constexpr int kBusyTimeoutMs = 10000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS credentials("
+    " target TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, user_name TEXT NOT NULL,"
+    " persistence INTEGER NOT NULL, blob BLOB NOT NULL, attributes BLOB, last_written INTEGER NOT NULL,"
+    " PRIMARY KEY(target, type)) WITHOUT ROWID;";
+
+constexpr const char* kColumns = "target, type, user_name, persistence, blob, attributes, last_written";
+
+std::atomic<unsigned> writeFaults{0};
+std::atomic<unsigned> removeFaults{0};
+
+// True when this call is the one the armed countdown was aimed at.
+bool faultDue(std::atomic<unsigned>& countdown) {
+    unsigned v = countdown.load();
+    while (v != 0) {
+        if (countdown.compare_exchange_weak(v, v - 1)) return v == 1;
+    }
+    return false;
+}
+
+ErrorCode fail(ErrorCode code) {
+    setLastError(code);
+    return code;
+}
+
+struct DbClose {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, DbClose>;
+
+struct StmtFinalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+Stmt prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return nullptr;
+    }
+    return Stmt(s);
+}
+
+ErrorCode sqliteError(sqlite3* db) {
+    int rc = sqlite3_extended_errcode(db) & 0xFF;
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kErrorSharingViolation;
+    if (rc == SQLITE_FULL) return kErrorDiskFull;
+    if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_CANTOPEN) return kErrorAccessDenied;
+    return kErrorWriteFault;
+}
+
+void bindText(sqlite3_stmt* s, int index, std::string_view text) {
+    sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void bindBlob(sqlite3_stmt* s, int index, std::string_view bytes) {
+    sqlite3_bind_blob(s, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+std::string columnBytes(sqlite3_stmt* s, int col) {
+    const void* p = sqlite3_column_blob(s, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(s, col)))
+             : std::string();
+}
+
+// The seal binds each blob to its row, so a blob copied into another row fails to open.
+std::string entropyFor(std::string_view what, std::uint32_t type, std::string_view target) {
+    std::string e = "tevlib credential ";
+    e.append(what).append("\n").append(std::to_string(type)).append("\n").append(target);
+    return e;
+}
+
+void putU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool getU32(std::string_view& in, std::uint32_t& v) {
+    if (in.size() < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(4);
+    return true;
+}
+
+bool getBytes(std::string_view& in, std::string& out) {
+    std::uint32_t n = 0;
+    if (!getU32(in, n) || in.size() < n) return false;
+    out.assign(in.substr(0, n));
+    in.remove_prefix(n);
+    return true;
+}
+
+// Attributes as (keyword length, UTF-8 keyword, flags, value length, value) records.
+std::optional<std::string> serialise(const std::vector<CredentialAttribute>& attributes) {
+    std::string out;
+    for (const auto& a : attributes) {
+        auto keyword = wideToUtf8(a.keyword);
+        if (!keyword) return std::nullopt;
+        putU32(out, static_cast<std::uint32_t>(keyword->size()));
+        out += *keyword;
+        putU32(out, a.flags);
+        putU32(out, static_cast<std::uint32_t>(a.value.size()));
+        out += a.value;
+    }
+    return out;
+}
+
+bool deserialise(std::string_view in, std::vector<CredentialAttribute>& out) {
+    std::vector<CredentialAttribute> attributes;
+    while (!in.empty()) {
+        CredentialAttribute a;
+        std::string keyword;
+        if (!getBytes(in, keyword) || !getU32(in, a.flags) || !getBytes(in, a.value)) return false;
+        auto wide = utf8ToWide(keyword);
+        if (!wide) return false;
+        a.keyword = std::move(*wide);
+        attributes.push_back(std::move(a));
+    }
+    out = std::move(attributes);
+    return true;
+}
+
+ErrorCode validate(const Credential& c) {
+    const std::size_t targetLength = utf16Length(c.targetName);
+    const auto persist = static_cast<std::uint32_t>(c.persistence);
+    if (c.type == 0 || targetLength == 0 || targetLength > kMaxCredentialTargetLength ||
+        utf16Length(c.userName) > kMaxCredentialUserNameLength || c.blob.size() > kMaxCredentialBlobSize ||
+        persist < 1 || persist > 3 || c.attributes.size() > kMaxCredentialAttributes)
+        return kErrorInvalidParameter;
+    for (const auto& a : c.attributes) {
+        if (a.keyword.empty() || utf16Length(a.keyword) > kMaxCredentialKeywordLength ||
+            a.value.size() > kMaxCredentialAttributeValueSize)
+            return kErrorInvalidParameter;
+    }
+    return kErrorSuccess;
+}
+
+// The statements every operation is made of, on one connection.
+class Statements {
+public:
+    explicit Statements(sqlite3* db) : db_(db) {}
+
+    ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) {
+        auto key = wideToUtf8(target);
+        if (!key || key->empty()) return fail(kErrorInvalidParameter);
+        Stmt s = prepare(db_, std::string("SELECT ") + kColumns + " FROM credentials WHERE target = ?1 AND type = ?2");
+        if (!s) return fail(sqliteError(db_));
+        bindText(s.get(), 1, *key);
+        sqlite3_bind_int64(s.get(), 2, type);
+        const int rc = sqlite3_step(s.get());
+        if (rc == SQLITE_DONE) return fail(kErrorNotFound);
+        if (rc != SQLITE_ROW) return fail(sqliteError(db_));
+        return rowTo(s.get(), out);
+    }
+
+    ErrorCode enumerate(std::wstring_view filter, std::vector<Credential>& out) {
+        std::string sql = std::string("SELECT ") + kColumns + " FROM credentials";
+        std::optional<std::string> text;
+        const bool prefix = !filter.empty() && filter.back() == L'*';
+        if (prefix) filter.remove_suffix(1);
+        if (!filter.empty()) {
+            text = wideToUtf8(filter);
+            if (!text) return fail(kErrorInvalidParameter);
+            // substr() and length() count characters, so the prefix compares whole characters.
+            sql += prefix ? " WHERE substr(target, 1, length(?1)) = ?1 COLLATE NOCASE" : " WHERE target = ?1";
+        }
+        sql += " ORDER BY target, type";
+        Stmt s = prepare(db_, sql);
+        if (!s) return fail(sqliteError(db_));
+        if (text) bindText(s.get(), 1, *text);
+        std::vector<Credential> found;
+        int rc;
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+            Credential c;
+            if (ErrorCode e = rowTo(s.get(), c); e != kErrorSuccess) return e;
+            found.push_back(std::move(c));
+        }
+        if (rc != SQLITE_DONE) return fail(sqliteError(db_));
+        if (found.empty()) return fail(kErrorNotFound);
+        out = std::move(found);
+        return fail(kErrorSuccess);
+    }
+
+    ErrorCode write(const Credential& c) {
+        if (ErrorCode e = validate(c); e != kErrorSuccess) return fail(e);
+        auto target = wideToUtf8(c.targetName);
+        auto user = wideToUtf8(c.userName);
+        auto attributes = serialise(c.attributes);
+        if (!target || !user || !attributes) return fail(kErrorInvalidParameter);
+        auto blob = protectForUser(c.blob, entropyFor("blob", c.type, *target));
+        std::optional<std::string> sealedAttributes;
+        if (!attributes->empty()) sealedAttributes = protectForUser(*attributes, entropyFor("attributes", c.type, *target));
+        if (!blob || (!attributes->empty() && !sealedAttributes)) return fail(lastError());
+        if (faultDue(writeFaults)) return fail(kErrorWriteFault);
+        Stmt s = prepare(db_, std::string("INSERT OR REPLACE INTO credentials(") + kColumns +
+                                  ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (!s) return fail(sqliteError(db_));
+        bindText(s.get(), 1, *target);
+        sqlite3_bind_int64(s.get(), 2, c.type);
+        bindText(s.get(), 3, *user);
+        sqlite3_bind_int(s.get(), 4, static_cast<int>(c.persistence));
+        bindBlob(s.get(), 5, *blob);
+        if (sealedAttributes) bindBlob(s.get(), 6, *sealedAttributes);
+        else sqlite3_bind_null(s.get(), 6);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        sqlite3_bind_int64(s.get(), 7, now.count());
+        if (sqlite3_step(s.get()) != SQLITE_DONE) return fail(sqliteError(db_));
+        return fail(kErrorSuccess);
+    }
+
+    ErrorCode remove(std::wstring_view target, std::uint32_t type) {
+        auto key = wideToUtf8(target);
+        if (!key || key->empty()) return fail(kErrorInvalidParameter);
+        if (faultDue(removeFaults)) return fail(kErrorWriteFault);
+        Stmt s = prepare(db_, "DELETE FROM credentials WHERE target = ?1 AND type = ?2");
+        if (!s) return fail(sqliteError(db_));
+        bindText(s.get(), 1, *key);
+        sqlite3_bind_int64(s.get(), 2, type);
+        if (sqlite3_step(s.get()) != SQLITE_DONE) return fail(sqliteError(db_));
+        return fail(sqlite3_changes(db_) > 0 ? kErrorSuccess : kErrorNotFound);
+    }
+
+private:
+    ErrorCode rowTo(sqlite3_stmt* s, Credential& out) {
+        Credential c;
+        const std::string target = columnBytes(s, 0);
+        c.type = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1));
+        auto targetName = utf8ToWide(target);
+        auto userName = utf8ToWide(columnBytes(s, 2));
+        if (!targetName || !userName) return fail(kErrorReadFault);
+        c.targetName = std::move(*targetName);
+        c.userName = std::move(*userName);
+        c.persistence = static_cast<CredentialPersistence>(sqlite3_column_int(s, 3));
+        auto blob = unprotectForUser(columnBytes(s, 4), entropyFor("blob", c.type, target));
+        if (!blob) return fail(kErrorReadFault);
+        c.blob = std::move(*blob);
+        if (sqlite3_column_type(s, 5) != SQLITE_NULL) {
+            auto attributes = unprotectForUser(columnBytes(s, 5), entropyFor("attributes", c.type, target));
+            if (!attributes || !deserialise(*attributes, c.attributes)) return fail(kErrorReadFault);
+        }
+        c.lastWritten = std::chrono::system_clock::time_point(std::chrono::milliseconds(sqlite3_column_int64(s, 6)));
+        out = std::move(c);
+        return fail(kErrorSuccess);
+    }
+
+    sqlite3* db_;
+};
+
+// Rolls back unless committed.
+class SqliteCredentialTransaction final : public CredentialTransaction {
+public:
+    SqliteCredentialTransaction(sqlite3* db, CredentialTransactionMode mode) : db_(db), mode_(mode) {}
+    ~SqliteCredentialTransaction() override {
+        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) override {
+        return Statements(db_).read(target, type, out);
+    }
+    ErrorCode write(const Credential& credential) override {
+        if (!writable()) return fail(kErrorAccessDenied);
+        return Statements(db_).write(credential);
+    }
+    ErrorCode remove(std::wstring_view target, std::uint32_t type) override {
+        if (!writable()) return fail(kErrorAccessDenied);
+        return Statements(db_).remove(target, type);
+    }
+    ErrorCode commit() override {
+        if (done_) return fail(kErrorInvalidParameter);
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqliteError(db_));
+        done_ = true;
+        return fail(kErrorSuccess);
+    }
+
+private:
+    bool writable() const { return !done_ && mode_ == CredentialTransactionMode::write; }
+    sqlite3* db_;
+    CredentialTransactionMode mode_;
+    bool done_ = false;
+};
+
+// The file a connection was opened on, to tell when the path names another.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+struct Connection {
+    Db db;
+    FileIdentity file;
+};
+
+// Idle connections of the database used last. Callers open a store per
+// operation; reopening would cost the open and, when it was the last
+// connection, a WAL checkpoint with its fsync and a WAL recovery at the next open.
+class ConnectionPool {
+public:
+    std::optional<Connection> take(const fs::path& database) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (database != path_ || idle_.empty()) return std::nullopt;
+        Connection c = std::move(idle_.back());
+        idle_.pop_back();
+        // A database removed or replaced since: the connection would write into the old file.
+        if (identityOf(database) != c.file) {
+            idle_.clear();
+            return std::nullopt;
+        }
+        return c;
+    }
+
+    void give(const fs::path& database, Connection c) {
+        if (!sqlite3_get_autocommit(c.db.get())) return;  // never hand on an open transaction
+        std::lock_guard<std::mutex> guard(lock_);
+        if (database != path_) {
+            idle_.clear();
+            path_ = database;
+        }
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 4;
+    std::mutex lock_;
+    fs::path path_;
+    std::vector<Connection> idle_;
+};
+
+ConnectionPool& pool() {
+    static ConnectionPool instance;
+    return instance;
+}
+
+class SqliteCredentialStore final : public CredentialStore {
+public:
+    SqliteCredentialStore(fs::path database, Connection connection)
+        : database_(std::move(database)), file_(connection.file), db_(std::move(connection.db)) {}
+    ~SqliteCredentialStore() override { pool().give(database_, Connection{std::move(db_), file_}); }
+    SqliteCredentialStore(const SqliteCredentialStore&) = delete;
+    SqliteCredentialStore& operator=(const SqliteCredentialStore&) = delete;
+
+    std::unique_ptr<CredentialTransaction> begin(CredentialTransactionMode mode) override {
+        // A writer takes the write lock at once, so it waits in the busy handler
+        // instead of failing when it later upgrades a read.
+        const char* sql = mode == CredentialTransactionMode::write ? "BEGIN IMMEDIATE" : "BEGIN";
+        if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            setLastError(sqliteError(db_.get()));
+            return nullptr;
+        }
+        return std::make_unique<SqliteCredentialTransaction>(db_.get(), mode);
+    }
+
+    ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) override {
+        return Statements(db_.get()).read(target, type, out);
+    }
+
+    ErrorCode write(const Credential& credential) override { return writeBatch({credential}, {}); }
+
+    ErrorCode remove(std::wstring_view target, std::uint32_t type) override {
+        auto tx = begin(CredentialTransactionMode::write);
+        if (!tx) return lastError();
+        if (ErrorCode e = tx->remove(target, type); e != kErrorSuccess) return e;
+        return tx->commit();
+    }
+
+    ErrorCode enumerate(std::wstring_view filter, std::vector<Credential>& out) override {
+        auto tx = begin(CredentialTransactionMode::read);
+        if (!tx) return lastError();
+        return Statements(db_.get()).enumerate(filter, out);
+    }
+
+    ErrorCode writeBatch(const std::vector<Credential>& writes, const std::vector<std::wstring>& deleteTargets) override {
+        auto tx = begin(CredentialTransactionMode::write);
+        if (!tx) return lastError();
+        for (const auto& c : writes) {
+            if (ErrorCode e = tx->write(c); e != kErrorSuccess) return e;
+        }
+        for (const auto& target : deleteTargets) {
+            ErrorCode e = tx->remove(target, kCredentialTypeGeneric);
+            if (e != kErrorSuccess && e != kErrorNotFound) return e;
+        }
+        return tx->commit();
+    }
+
+private:
+    fs::path database_;
+    FileIdentity file_;
+    Db db_;
+};
+
+// Creates the file owner-only before SQLite sees it; SQLite gives its WAL and
+// shared-memory files the database file's mode.
+bool preparePrivateFile(const fs::path& database) {
+    if (!createPrivateDirectories(database.parent_path())) return false;
+    File f = File::open(database, FileAccess::readWrite, FileDisposition::openAlways, 0600);
+    if (!f.valid()) return false;
+    std::error_code ec;
+    fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    return !ec;
+}
+
+}  // namespace
+
+fs::path userCredentialStorePath() { return roamingAppDataFolder() / "tevlib" / "credentials.db"; }
+
+std::unique_ptr<CredentialStore> CredentialStore::openUser() { return open(userCredentialStorePath()); }
+
+std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database) {
+    if (auto idle = pool().take(database)) {
+        setLastError(kErrorSuccess);
+        return std::make_unique<SqliteCredentialStore>(database, std::move(*idle));
+    }
+    if (!preparePrivateFile(database)) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(database.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    Db db(raw);  // closed on every path, a failed open included
+    if (rc != SQLITE_OK || sqlite3_db_readonly(db.get(), "main") == 1) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    // NORMAL under WAL: a commit does not wait for the disk, yet a crash loses
+    // at most the last commits, never the database's consistency.
+    if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        setLastError(sqliteError(db.get()));
+        return nullptr;
+    }
+    auto file = identityOf(database);
+    if (!file) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    setLastError(kErrorSuccess);
+    return std::make_unique<SqliteCredentialStore>(database, Connection{std::move(db), *file});
+}
+
+void injectCredentialFault(CredentialFault kind, unsigned nth) {
+    (kind == CredentialFault::write ? writeFaults : removeFaults).store(nth);
+}
+
+}  // namespace platform

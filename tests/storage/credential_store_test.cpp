@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "platform/credential_store.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "support/test_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Credential;
+using platform::CredentialStore;
+using platform::kCredentialTypeGeneric;
+
+Credential credential(const std::wstring& target, std::string blob, std::wstring user = L"user") {
+    Credential c;
+    c.targetName = target;
+    c.userName = std::move(user);
+    c.blob = std::move(blob);
+    return c;
+}
+
+class CredentialStoreTest : public testsupport::HermeticTest {
+protected:
+    void SetUp() override {
+        store_ = CredentialStore::openUser();
+        ASSERT_TRUE(store_);
+    }
+    void TearDown() override {
+        platform::injectCredentialFault(platform::CredentialFault::write, 0);
+        platform::injectCredentialFault(platform::CredentialFault::remove, 0);
+    }
+    bool exists(const std::wstring& target) {
+        Credential c;
+        return store_->read(target, kCredentialTypeGeneric, c) == platform::kErrorSuccess;
+    }
+    std::unique_ptr<CredentialStore> store_;
+};
+
+TEST_F(CredentialStoreTest, WritesReadsAndRemoves) {
+    Credential c = credential(L"Kesta Test(Part1)", "\x01\x02\x00\x03", L"User DT");
+    c.persistence = platform::CredentialPersistence::enterprise;
+    c.attributes = {{L"colour", 0, std::string("b\0l\0u\0e\0\0\0", 10)}};
+    ASSERT_EQ(store_->write(c), platform::kErrorSuccess);
+
+    Credential back;
+    ASSERT_EQ(store_->read(L"kesta test(part1)", kCredentialTypeGeneric, back), platform::kErrorSuccess);
+    EXPECT_EQ(back.targetName, L"Kesta Test(Part1)");
+    EXPECT_EQ(back.userName, L"User DT");
+    EXPECT_EQ(back.blob, c.blob);
+    EXPECT_EQ(back.persistence, platform::CredentialPersistence::enterprise);
+    ASSERT_EQ(back.attributes.size(), 1u);
+    EXPECT_EQ(back.attributes[0].keyword, L"colour");
+    EXPECT_EQ(back.attributes[0].value, c.attributes[0].value);
+    EXPECT_LE(std::chrono::system_clock::now() - back.lastWritten, std::chrono::minutes(1));
+
+    EXPECT_EQ(store_->remove(L"Kesta Test(Part1)", kCredentialTypeGeneric), platform::kErrorSuccess);
+    EXPECT_FALSE(exists(L"Kesta Test(Part1)"));
+}
+
+TEST_F(CredentialStoreTest, MissingTargetsAnswerNotFound) {
+    Credential c;
+    EXPECT_EQ(store_->read(L"nothing here", kCredentialTypeGeneric, c), platform::kErrorNotFound);
+    EXPECT_EQ(platform::lastError(), platform::kErrorNotFound);
+    EXPECT_EQ(store_->remove(L"nothing here", kCredentialTypeGeneric), platform::kErrorNotFound);
+    std::vector<Credential> all;
+    EXPECT_EQ(store_->enumerate(L"", all), platform::kErrorNotFound);
+}
+
+TEST_F(CredentialStoreTest, EnforcesTheLimitsOfBlobAndTarget) {
+    struct Case {
+        std::size_t blobBytes;
+        std::size_t targetLength;
+        platform::ErrorCode expected;
+    };
+    const Case cases[] = {
+        {2560, 10, platform::kErrorSuccess},
+        {2561, 10, platform::kErrorInvalidParameter},
+        {0, 10, platform::kErrorSuccess},
+        {10, 32767, platform::kErrorSuccess},
+        {10, 32768, platform::kErrorInvalidParameter},
+        {10, 0, platform::kErrorInvalidParameter},
+    };
+    wchar_t letter = L'a';
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.blobBytes << " bytes, target of " << tc.targetLength);
+        const std::wstring target(tc.targetLength, letter++);
+        const std::string blob(tc.blobBytes, 'b');
+        EXPECT_EQ(store_->write(credential(target, blob)), tc.expected);
+        if (tc.expected == platform::kErrorSuccess) {
+            Credential back;
+            ASSERT_EQ(store_->read(target, kCredentialTypeGeneric, back), platform::kErrorSuccess);
+            EXPECT_EQ(back.blob, blob);
+        } else if (!target.empty()) {
+            EXPECT_FALSE(exists(target));
+        }
+    }
+}
+
+TEST_F(CredentialStoreTest, EnumeratesByPrefixFilter) {
+    for (const wchar_t* t : {L"app one", L"app two", L"apple", L"other"})
+        ASSERT_EQ(store_->write(credential(t, "x")), platform::kErrorSuccess);
+    struct Case {
+        const wchar_t* filter;
+        std::vector<std::wstring> expected;
+    };
+    const Case cases[] = {
+        {L"app *", {L"app one", L"app two"}},
+        {L"APP*", {L"app one", L"app two", L"apple"}},
+        {L"*", {L"app one", L"app two", L"apple", L"other"}},
+        {L"", {L"app one", L"app two", L"apple", L"other"}},
+        {L"other", {L"other"}},
+        {L"zzz*", {}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(testing::Message() << "filter " << platform::wideToUtf8(tc.filter).value_or("?"));
+        std::vector<Credential> found;
+        const auto rc = store_->enumerate(tc.filter, found);
+        EXPECT_EQ(rc, tc.expected.empty() ? platform::kErrorNotFound : platform::kErrorSuccess);
+        std::vector<std::wstring> targets;
+        for (const auto& c : found) targets.push_back(c.targetName);
+        EXPECT_EQ(targets, tc.expected);
+    }
+}
+
+TEST_F(CredentialStoreTest, KeepsBlobsAndAttributesOutOfTheFileInClear) {
+    const std::string marker = "MARKER-d41d8cd98f00b204";
+    Credential c = credential(L"secret holder", marker + *platform::wideToUtf16le(L"MARKER-d41d8cd98f00b204"));
+    c.attributes = {{L"a", 0, marker}};
+    ASSERT_EQ(store_->write(c), platform::kErrorSuccess);
+    const fs::path db = platform::userCredentialStorePath();
+    std::string bytes;
+    for (const char* suffix : {"", "-wal", "-shm"}) bytes += testsupport::readFile(db.string() + suffix);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_NE(bytes.find("secret holder"), std::string::npos);  // the target is a name, not a secret
+    EXPECT_EQ(bytes.find(marker), std::string::npos);
+    EXPECT_EQ(bytes.find(*platform::wideToUtf16le(L"MARKER-d41d8cd98f00b204")), std::string::npos);
+}
+
+TEST_F(CredentialStoreTest, DatabaseIsOwnerOnly) {
+    ASSERT_EQ(store_->write(credential(L"t", "x")), platform::kErrorSuccess);
+    const fs::path db = platform::userCredentialStorePath();
+    EXPECT_EQ(db, root_.path() / "data" / "tevlib" / "credentials.db");
+    auto modeOf = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(modeOf(db), 0600u);
+    EXPECT_EQ(modeOf(db.parent_path()), 0700u);
+    if (fs::exists(db.string() + "-wal")) {
+        EXPECT_EQ(modeOf(db.string() + "-wal"), 0600u);
+    }
+}
+
+TEST_F(CredentialStoreTest, BatchIsAllOrNothing) {
+    ASSERT_EQ(store_->write(credential(L"old", "1")), platform::kErrorSuccess);
+    const std::vector<Credential> writes{credential(L"new 1", "a"), credential(L"new 2", "b")};
+
+    platform::injectCredentialFault(platform::CredentialFault::write, 2);
+    EXPECT_EQ(store_->writeBatch(writes, {L"old"}), platform::kErrorWriteFault);
+    EXPECT_TRUE(exists(L"old"));
+    EXPECT_FALSE(exists(L"new 1"));
+
+    platform::injectCredentialFault(platform::CredentialFault::remove, 1);
+    EXPECT_EQ(store_->writeBatch(writes, {L"old"}), platform::kErrorWriteFault);
+    EXPECT_TRUE(exists(L"old"));
+    EXPECT_FALSE(exists(L"new 2"));
+
+    EXPECT_EQ(store_->writeBatch(writes, {L"old", L"never there"}), platform::kErrorSuccess);
+    EXPECT_FALSE(exists(L"old"));
+    EXPECT_TRUE(exists(L"new 1"));
+    EXPECT_TRUE(exists(L"new 2"));
+}
+
+TEST_F(CredentialStoreTest, TransactionRollsBackUnlessCommitted) {
+    {
+        auto tx = store_->begin(platform::CredentialTransactionMode::write);
+        ASSERT_TRUE(tx);
+        ASSERT_EQ(tx->write(credential(L"pending", "p")), platform::kErrorSuccess);
+        Credential seen;
+        EXPECT_EQ(tx->read(L"pending", kCredentialTypeGeneric, seen), platform::kErrorSuccess);
+    }
+    EXPECT_FALSE(exists(L"pending"));
+
+    auto reader = store_->begin(platform::CredentialTransactionMode::read);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->write(credential(L"pending", "p")), platform::kErrorAccessDenied);
+}
+
+}  // namespace
