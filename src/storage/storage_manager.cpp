@@ -49,6 +49,9 @@ StorageManager::StorageManager(bool userSpecificIdentity) : persistence_(userSpe
     }
 }
 
+StorageManager::StorageManager(bool userSpecificIdentity, Environment environment)
+    : persistence_(userSpecificIdentity ? 1 : 0), environment_(environment) {}
+
 std::unique_ptr<DataStorage> StorageManager::storage() const { return CreateDataStorage(persistence_); }
 
 StorageResult StorageManager::GetProxyCredentials(std::wstring& user, std::wstring& password) {

@@ -19,6 +19,8 @@ public:
     // credentials with enterprise persistence. The environment is the installed
     // configuration's, else the VOR_ENVIRONMENT override, else production.
     explicit StorageManager(bool userSpecificIdentity);
+    // The same for a given environment.
+    StorageManager(bool userSpecificIdentity, Environment environment);
 
     StorageResult GetProxyCredentials(std::wstring& user, std::wstring& password);
 

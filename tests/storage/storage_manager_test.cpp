@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/vor_lib_factory.h"
 #include "platform/hidden_files.h"
 #include "platform/paths.h"
 #include "storage/data_storage.h"
@@ -18,7 +19,6 @@ protected:
     StorageManagerTest() { StorageManager::ClearProxyCacheForTesting(); }
     ~StorageManagerTest() override { StorageManager::ClearProxyCacheForTesting(); }
 
-    static void environment(const char* name) { ::setenv("VOR_ENVIRONMENT", name, 1); }
     // What the credential store holds under (target, key), or nullopt.
     static std::optional<std::wstring> stored(const std::wstring& target, const std::wstring& key) {
         std::wstring value;
@@ -33,18 +33,17 @@ protected:
 
 TEST_F(StorageManagerTest, PrincipalAndProfileTargetsFollowTheEnvironment) {
     struct Case {
-        const char* environment;
+        Environment environment;
         const wchar_t* principalTarget;
         const wchar_t* profileTarget;
     };
     const Case cases[] = {
-        {"PROD", L"Kesta User Info", L"Kesta Profile Info"},
-        {"DEV", L"Kesta User Info (STG)", L"Kesta Profile Info"},
-        {"STAGE", L"Kesta User Info (STG)", L"Kesta Profile Info (STG)"},
+        {kEnvironmentProduction, L"Kesta User Info", L"Kesta Profile Info"},
+        {kEnvironmentDevelopment, L"Kesta User Info (STG)", L"Kesta Profile Info"},
+        {kEnvironmentStaging, L"Kesta User Info (STG)", L"Kesta Profile Info (STG)"},
     };
     for (const auto& c : cases) {
-        environment(c.environment);
-        StorageManager manager(false);
+        StorageManager manager(false, c.environment);
         ASSERT_EQ(manager.SaveUserProfile(L"{\"principal\":1}"), kStorageSuccess);
         ASSERT_EQ(manager.SaveUserProfileInfo("profile \xC3\xA9"), kStorageSuccess);
         EXPECT_EQ(stored(c.principalTarget, L"User DT"), L"{\"principal\":1}") << c.environment;
@@ -62,6 +61,14 @@ TEST_F(StorageManagerTest, PrincipalAndProfileTargetsFollowTheEnvironment) {
     }
 }
 
+TEST_F(StorageManagerTest, TheEnvironmentComesFromTheOverrideWithoutAConfiguration) {
+    if (VorLibFactory::GetInstance().GetApplicationConfig()) GTEST_SKIP() << "a configuration is installed";
+    ::setenv("VOR_ENVIRONMENT", "stg", 1);
+    EXPECT_EQ(StorageManager(false).GetEnvironment(), kEnvironmentStaging);
+    ::setenv("VOR_ENVIRONMENT", "", 1);
+    EXPECT_EQ(StorageManager(false).GetEnvironment(), kEnvironmentProduction);
+}
+
 TEST_F(StorageManagerTest, AnEmptyPrincipalIsRefused) {
     StorageManager manager(false);
     EXPECT_EQ(manager.SaveUserProfile(L""), kStorageInvalidArgument);
@@ -77,23 +84,21 @@ TEST_F(StorageManagerTest, PrefetchedInformationIsRemovedAcrossTargets) {
         put(L"Unrelated", L"k", L"u");
     };
     seed();
-    environment("STG");
-    EXPECT_EQ(StorageManager(false).RemoveAppPrefetchedInfo(), kStorageSuccess);
+    EXPECT_EQ(StorageManager(false, kEnvironmentStaging).RemoveAppPrefetchedInfo(), kStorageSuccess);
     EXPECT_TRUE(stored(prod, L"k"));
     EXPECT_FALSE(stored(stg, L"k"));
 
     seed();
-    environment("PROD");
-    EXPECT_EQ(StorageManager(false).RemoveAppPrefetchedInfo(), kStorageSuccess);
+    StorageManager production(false, kEnvironmentProduction);
+    EXPECT_EQ(production.RemoveAppPrefetchedInfo(), kStorageSuccess);
     EXPECT_FALSE(stored(prod, L"k"));  // production removes the staging form too
     EXPECT_FALSE(stored(stg, L"k"));
     EXPECT_TRUE(stored(L"Unrelated", L"k"));
-    EXPECT_EQ(StorageManager(false).RemoveAppPrefetchedInfo(), kStorageFileFailure);  // nothing left to match
+    EXPECT_EQ(production.RemoveAppPrefetchedInfo(), kStorageFileFailure);  // nothing left to match
 }
 
 TEST_F(StorageManagerTest, UserSpecificIdentityKeepsThePrincipalInAHiddenFile) {
-    environment("PROD");
-    StorageManager vdi(true);
+    StorageManager vdi(true, kEnvironmentProduction);
     ASSERT_EQ(vdi.SaveUserProfile(L"{\"vdi\":true}"), kStorageSuccess);
     const auto file = platform::roamingAppDataFolder() / "KESTA" / "Kesta User Info";
     EXPECT_TRUE(platform::fileExists(file));
@@ -103,7 +108,7 @@ TEST_F(StorageManagerTest, UserSpecificIdentityKeepsThePrincipalInAHiddenFile) {
     std::wstring principal;
     EXPECT_EQ(vdi.GetUserProfile(principal), kStorageSuccess);
     EXPECT_EQ(principal, L"{\"vdi\":true}");
-    EXPECT_EQ(StorageManager(false).GetUserProfile(principal), kStorageNotFound);
+    EXPECT_EQ(StorageManager(false, kEnvironmentProduction).GetUserProfile(principal), kStorageNotFound);
 
     EXPECT_EQ(vdi.RemoveUserProfile(), kStorageSuccess);
     EXPECT_TRUE(platform::fileExists(file));
