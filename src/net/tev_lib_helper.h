@@ -1,5 +1,47 @@
 // The legacy helper of a session: request sending and the local-store calls
 // that need a session. It holds no data of its own.
+//
+// The companion helper members tell "kesta_licensing_helper.exe" about identity
+// updates and sign-outs through a "VORUInfo" document in a new temp file, and
+// read the device identifier from the helper library "x64/tevhelper.dll". Each
+// call searches the helper afresh and logs under "TEVLibHelper".
 #pragma once
 
-class TEVLibHelper {};
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/legacy_url_encoding.h"
+
+class TEVLibHelper {
+public:
+    // What getVoruLocation looks for.
+    static constexpr int kVoruExecutable = 0;
+    static constexpr int kVoruLibrary = 1;
+
+    // Writes the document for `mode` ("updateidentity" or "signout") and starts
+    // the helper with "--<mode>" and the file's path, without waiting for it.
+    // The profile part is added only with a device token.
+    bool invokeVORU(const std::wstring& mode, const std::wstring& deviceToken, const std::wstring& deviceId,
+                    const std::wstring& userProfile);
+    bool createInputXmlForVORU(const std::wstring& mode, const std::wstring& deviceToken, const std::wstring& deviceId,
+                               const std::wstring& userProfile, std::wstring& document);
+    // A new owner-only file named by a fresh GUID in the temp folder.
+    bool writeXmlInTempLocationWithRandomName(const std::wstring& document, std::wstring& filePath);
+    // Starts the helper, in its own folder, with the arguments after its path.
+    bool launchVORU(const std::vector<std::wstring>& arguments);
+    // The first installed file of `kind` in the helper folder, the library's own
+    // folder or the legacy application folder; true when one was found.
+    bool getVoruLocation(std::wstring& path, int kind);
+
+    // The device identifier the helper library gives for the OS user: 0, or 72
+    // (TEV_ERROR_DEVICE_ID_NOT_PRESENT) on every failure.
+    std::int32_t utilGetVoruLibLocation(std::string& deviceId);
+
+    bool urlEncode(const char* text, std::string& out) { return ::urlEncode(text, out); }
+
+    // Store a profile text under its key (the device identifier) and a device
+    // token as the user principal, through the secure-store bridge.
+    bool saveProfileInfo(std::string key, std::string profile);
+    bool saveDeviceToken(std::string deviceId, std::string deviceToken);
+};

@@ -1,0 +1,205 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "storage/voru_commands.h"
+#include "storage/voru_document_file.h"
+#include "storage/voru_test_support.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kesta::vor::internal::VoruCommandData;
+using kesta::vor::internal::VoruCommands;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vorutest::installHelper;
+using vorutest::waitForRecord;
+
+class VoruCommandsTest : public vorutest::VoruFixture {
+protected:
+    VoruCommands commands_;
+};
+
+VoruCommandData updateData(const std::string& token, const std::string& id, const std::string& profile) {
+    VoruCommandData data("updateidentity");
+    data.deviceToken = token;
+    data.deviceId = id;
+    data.userProfile = profile;
+    return data;
+}
+
+VoruCommandData signoutData(const std::string& guid) {
+    VoruCommandData data("signout");
+    data.userGuid = guid;
+    return data;
+}
+
+struct DocumentCase {
+    const char* name;
+    VoruCommandData data;
+    std::string expected;
+};
+
+TEST_F(VoruCommandsTest, DocumentsAreWrittenExactlyAsPrinted) {
+    const DocumentCase cases[] = {
+        {"update", updateData("dt-1", "id-1", "{\"name\":\"Zo\xC3\xAB & <co>\"}"),
+         "<VORUInfo>\n"
+         "    <mode>updateidentity</mode>\n"
+         "    <source>vor</source>\n"
+         "    <profileinfo>\n"
+         "        <devicetoken>dt-1</devicetoken>\n"
+         "        <deviceid>id-1</deviceid>\n"
+         "        <userprofile>{\"name\":\"Zo\xC3\xAB &amp; &lt;co&gt;\"}</userprofile>\n"
+         "    </profileinfo>\n"
+         "</VORUInfo>\n"},
+        {"signout", signoutData("user-7"),
+         "<VORUInfo>\n"
+         "    <mode>signout</mode>\n"
+         "    <source>vor</source>\n"
+         "    <profileinfo>\n"
+         "        <userguid>user-7</userguid>\n"
+         "    </profileinfo>\n"
+         "</VORUInfo>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = commands_.CreateXMLForModeAndData(c.data);
+        ASSERT_FALSE(path.empty());
+        EXPECT_EQ(testsupport::readFile(path), c.expected);
+    }
+}
+
+TEST_F(VoruCommandsTest, DocumentFilesAreNewPrivateFilesNamedByAUuid) {
+    const std::string path = commands_.CreateXMLForModeAndData(signoutData("user-7"));
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::path(path).parent_path(), root_.temp());
+    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(vorutest::permissionsOf(path), fs::perms::owner_read | fs::perms::owner_write);
+    // Nothing but the document itself is left in the folder.
+    EXPECT_THAT(vorutest::filesIn(root_.temp()), ElementsAre(fs::path(path)));
+    EXPECT_NE(commands_.CreateXMLForModeAndData(signoutData("user-7")), path);
+}
+
+TEST_F(VoruCommandsTest, UnknownModesMakeNoDocument) {
+    for (const char* mode : {"UpdateIdentity", "SIGNOUT", "other", ""}) {
+        SCOPED_TRACE(mode);
+        VoruCommandData data(mode);
+        data.userGuid = "user-7";
+        EXPECT_EQ(commands_.CreateXMLForModeAndData(data), "");
+        EXPECT_THAT(newVorLog(), HasSubstr(std::string("CreateXMLForModeAndData called for unknown mode, ") + mode));
+    }
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+}
+
+TEST_F(VoruCommandsTest, AMissingTempFolderIsCreated) {
+    testsupport::ScopedEnv env;
+    const fs::path temp = root_.path() / "new" / "temp";
+    env.set("TMPDIR", temp.string());
+    const std::string path = commands_.CreateXMLForModeAndData(signoutData("user-7"));
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(fs::path(path).parent_path(), temp);
+}
+
+TEST_F(VoruCommandsTest, AnExistingFileIsNeverReplaced) {
+    const fs::path taken = root_.temp() / "taken";
+    testsupport::writeFile(taken, "before");
+    EXPECT_EQ(VoruCommands::writeUtf8File("after", *platform::utf8ToWide(taken.string())), 1);
+    EXPECT_FALSE(kesta::vor::internal::WriteNewPrivateFile(taken, "after"));
+    EXPECT_EQ(testsupport::readFile(taken), "before");
+    EXPECT_THAT(vorutest::filesIn(root_.temp()), ElementsAre(taken));
+}
+
+TEST_F(VoruCommandsTest, TheHelperGetsTheSwitchAndThePathAsArgumentsOfTheirOwn) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    std::wstring profile = L"{\"name\":\"Zo\u00eb\"}";
+    ASSERT_EQ(commands_.UpdateIdentity("DT-SECRET-1", "DEVICE-ID-1", profile), 0);
+    auto record = waitForRecord(helper);
+    ASSERT_TRUE(record);
+    const auto documents = vorutest::filesIn(root_.temp());
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_THAT(record->args,
+                ElementsAre(helper.string(), "--updateidentity", "--filepath=" + documents[0].string()));
+    EXPECT_EQ(record->cwd, fs::current_path().string());
+    EXPECT_THAT(record->document, HasSubstr("<userprofile>{\"name\":\"Zo\xC3\xAB\"}</userprofile>"));
+    EXPECT_EQ(record->document, testsupport::readFile(documents[0]));
+    EXPECT_THAT(newVorLog(), Not(HasSubstr("DT-SECRET-1")));
+    EXPECT_THAT(newVorLog(), Not(HasSubstr("DEVICE-ID-1")));
+}
+
+TEST_F(VoruCommandsTest, APathWithQuotesAndBackslashesArrivesUnchanged) {
+    testsupport::ScopedEnv env;
+    const fs::path temp = root_.path() / "t \"q\" \\\"x";
+    env.set("TMPDIR", temp.string());
+    const fs::path helper = installHelper(vorutest::r3Folder());
+    ASSERT_EQ(commands_.Signout("user-7"), 0);
+    auto record = waitForRecord(helper);
+    ASSERT_TRUE(record);
+    const auto documents = vorutest::filesIn(temp);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_THAT(record->args, ElementsAre(helper.string(), "--signout", "--filepath=" + documents[0].string()));
+    EXPECT_THAT(record->document, HasSubstr("<userguid>user-7</userguid>"));
+}
+
+struct SearchCase {
+    const char* name;
+    bool helperInWqn, folderInWqn, helperInR3;
+    bool r3Expected;
+};
+
+TEST_F(VoruCommandsTest, TheFirstInstalledPlaceWins) {
+    const SearchCase cases[] = {
+        {"both places", true, false, true, false},
+        {"only the second", false, false, true, true},
+        {"a folder of the helper's name first", false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TestRoot root;
+        VoruCommands commands;
+        fs::path wqnHelper = vorutest::wqnFolder() / vorutest::kHelperName;
+        if (c.helperInWqn) installHelper(vorutest::wqnFolder());
+        if (c.folderInWqn) fs::create_directories(wqnHelper);
+        const fs::path r3Helper = c.helperInR3 ? installHelper(vorutest::r3Folder()) : fs::path();
+        const fs::path expected = c.r3Expected ? r3Helper : wqnHelper;
+
+        std::string found;
+        ASSERT_EQ(VoruCommands::FindHelperExecutable(found), 0);
+        EXPECT_EQ(found, expected.string());
+        ASSERT_EQ(commands.Signout("user-7"), 0);
+        EXPECT_TRUE(waitForRecord(expected));
+        EXPECT_FALSE(fs::exists(vorutest::recordOf(c.r3Expected ? wqnHelper : r3Helper)));
+    }
+}
+
+TEST_F(VoruCommandsTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
+    std::string found = "stale";
+    EXPECT_EQ(VoruCommands::FindHelperExecutable(found), 1);
+    EXPECT_EQ(found, "");
+    ASSERT_EQ(commands_.Signout("user-7"), 503);
+    EXPECT_EQ(vorutest::filesIn(root_.temp()).size(), 1u);
+    EXPECT_THAT(newVorLog(), HasSubstr("FetchVoruPath unable to get kesta licensing helper path"));
+    EXPECT_THAT(newVorLog(), HasSubstr("LaunchVORU Unable to get VORU Path"));
+
+    // A helper installed after a failed search is found on the next launch.
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    EXPECT_EQ(commands_.Signout("user-7"), 0);
+    EXPECT_TRUE(waitForRecord(helper));
+}
+
+TEST_F(VoruCommandsTest, EmptyArgumentsStartNothing) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    EXPECT_EQ(commands_.Signout(""), 5);
+    EXPECT_THAT(newVorLog(), HasSubstr("Signout called with invalid parameters"));
+    EXPECT_EQ(commands_.LaunchVORU(L"", "/x"), 5);
+    EXPECT_EQ(commands_.LaunchVORU(L"--signout", ""), 5);
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+    EXPECT_TRUE(vorutest::staysUnstarted(helper));
+}
+
+}  // namespace

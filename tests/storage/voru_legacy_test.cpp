@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "net/tev_lib_helper.h"
+#include "storage/voru_test_support.h"
+#include "support/scoped_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using vorutest::installHelper;
+using vorutest::waitForRecord;
+
+class LegacyVoruTest : public vorutest::VoruFixture {
+protected:
+    std::vector<std::string> newErrors() const { return legacyLog_.newMessages("ERROR"); }
+    TEVLibHelper helper_;
+};
+
+struct LegacyDocumentCase {
+    const char* name;
+    std::wstring mode, token, id, profile;
+    std::wstring expected;
+};
+
+TEST_F(LegacyVoruTest, DocumentsCarryTheProfileOnlyWithADeviceToken) {
+    const LegacyDocumentCase cases[] = {
+        {"update", L"updateidentity", L"dt-1", L"id-1", L"<p n=\"Zo\u00eb\"/>",
+         L"<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
+         L"<profileinfo><devicetoken>dt-1</devicetoken><deviceid>id-1</deviceid>"
+         L"<userprofile>&lt;p n=\"Zo\u00eb\"/&gt;</userprofile></profileinfo></VORUInfo>\n"},
+        {"update with empty parts", L"updateidentity", L"dt-1", L"", L"",
+         L"<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
+         L"<profileinfo><devicetoken>dt-1</devicetoken><deviceid/><userprofile/></profileinfo></VORUInfo>\n"},
+        {"signout", L"signout", L"", L"id-1", L"ignored",
+         L"<VORUInfo><source>legacy</source><mode>signout</mode><newTEV>yes</newTEV></VORUInfo>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring document;
+        ASSERT_TRUE(helper_.createInputXmlForVORU(c.mode, c.token, c.id, c.profile, document));
+        EXPECT_EQ(document, c.expected);
+    }
+}
+
+TEST_F(LegacyVoruTest, TheHelperStartsInItsFolderWithTheDocument) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    ASSERT_TRUE(helper_.invokeVORU(L"updateidentity", L"DT-SECRET-3", L"DEVICE-ID-3", L"Zo\u00eb"));
+    auto record = waitForRecord(helper);
+    ASSERT_TRUE(record);
+    const auto documents = vorutest::filesIn(root_.temp());
+    ASSERT_EQ(documents.size(), 1u);
+    const fs::path document = documents[0];
+    EXPECT_THAT(record->args, ElementsAre(helper.string(), "--updateidentity", "--filepath=" + document.string()));
+    EXPECT_EQ(record->cwd, helper.parent_path().string());
+    EXPECT_EQ(record->document,
+              "<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
+              "<profileinfo><devicetoken>DT-SECRET-3</devicetoken><deviceid>DEVICE-ID-3</deviceid>"
+              "<userprofile>Zo\xC3\xAB</userprofile></profileinfo></VORUInfo>\n");
+    EXPECT_EQ(testsupport::readFile(document), record->document);
+    const std::regex braced("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+    EXPECT_TRUE(std::regex_match(document.filename().string(), braced));
+    EXPECT_EQ(vorutest::permissionsOf(document), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(newLegacyLog(), Not(HasSubstr("DT-SECRET-3")));
+    EXPECT_THAT(newLegacyLog(), Not(HasSubstr("DEVICE-ID-3")));
+}
+
+TEST_F(LegacyVoruTest, APathWithQuotesArrivesUnchanged) {
+    testsupport::ScopedEnv env;
+    const fs::path temp = root_.path() / "t \"q\" \\\"x";
+    env.set("TMPDIR", temp.string());
+    const fs::path helper = installHelper(vorutest::r3Folder());
+    ASSERT_TRUE(helper_.invokeVORU(L"signout", L"", L"", L""));
+    auto record = waitForRecord(helper);
+    ASSERT_TRUE(record);
+    const auto documents = vorutest::filesIn(temp);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_THAT(record->args, ElementsAre(helper.string(), "--signout", "--filepath=" + documents[0].string()));
+    EXPECT_EQ(record->document,
+              "<VORUInfo><source>legacy</source><mode>signout</mode><newTEV>yes</newTEV></VORUInfo>\n");
+}
+
+struct LegacySearchCase {
+    const char* name;
+    bool helperInWqn, folderInWqn, helperInR3;
+    bool r3Expected;
+};
+
+TEST_F(LegacyVoruTest, TheFirstInstalledPlaceWins) {
+    const LegacySearchCase cases[] = {
+        {"both places", true, false, true, false},
+        {"only the last", false, false, true, true},
+        {"a folder of the helper's name first", false, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TestRoot root;
+        const fs::path wqnHelper = vorutest::wqnFolder() / vorutest::kHelperName;
+        if (c.helperInWqn) installHelper(vorutest::wqnFolder());
+        if (c.folderInWqn) fs::create_directories(wqnHelper);
+        const fs::path r3Helper = c.helperInR3 ? installHelper(vorutest::r3Folder()) : fs::path();
+        const fs::path expected = c.r3Expected ? r3Helper : wqnHelper;
+
+        std::wstring found;
+        ASSERT_TRUE(helper_.getVoruLocation(found, TEVLibHelper::kVoruExecutable));
+        EXPECT_EQ(found, *platform::utf8ToWide(expected.string()));
+        ASSERT_TRUE(helper_.invokeVORU(L"signout", L"", L"", L""));
+        auto record = waitForRecord(expected);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->cwd, expected.parent_path().string());
+        EXPECT_FALSE(fs::exists(vorutest::recordOf(c.r3Expected ? wqnHelper : r3Helper)));
+    }
+}
+
+TEST_F(LegacyVoruTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
+    std::wstring found;
+    EXPECT_FALSE(helper_.getVoruLocation(found, TEVLibHelper::kVoruExecutable));
+    EXPECT_EQ(found, L"");
+    EXPECT_FALSE(helper_.invokeVORU(L"signout", L"", L"", L""));
+    EXPECT_EQ(vorutest::filesIn(root_.temp()).size(), 1u);
+    EXPECT_THAT(newErrors(),
+                ElementsAre("kesta_licensing_helper is either missing or corrupted. Reinstalling the Dravelle might "
+                            "solve the problem launchVORU",
+                            "Unable to launch kesta_licensing_helper in TEVLibHelper::invokeVORU"));
+    EXPECT_THAT(legacyLog_.newMessages("INFO"), ::testing::Contains("getVoruLocation : Loading path is "));
+}
+
+TEST_F(LegacyVoruTest, AnEmptyModeWritesNothing) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    EXPECT_FALSE(helper_.invokeVORU(L"", L"dt", L"id", L"p"));
+    EXPECT_THAT(newErrors(), ElementsAre("Mode is empty in TEVLibHelper::invokeVORU"));
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+    EXPECT_TRUE(vorutest::staysUnstarted(helper));
+}
+
+TEST_F(LegacyVoruTest, AMissingTempFolderIsCreated) {
+    testsupport::ScopedEnv env;
+    const fs::path temp = root_.path() / "new" / "temp";
+    env.set("TMPDIR", temp.string());
+    std::wstring path;
+    ASSERT_TRUE(helper_.writeXmlInTempLocationWithRandomName(L"<a>\u00e9</a>", path));
+    const fs::path file = *platform::wideToUtf8(path);
+    EXPECT_EQ(file.parent_path(), temp);
+    EXPECT_EQ(testsupport::readFile(file), "<a>\xC3\xA9</a>");
+    EXPECT_EQ(vorutest::permissionsOf(file), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
