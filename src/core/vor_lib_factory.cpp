@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
+#include "storage/user_principal_store.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -116,30 +117,12 @@ std::unique_ptr<IdentityClientConfig> VorLibFactory::CreateIdentityClientConfig(
     return client;
 }
 
-namespace {
-// Until the secure store exists no principal is ever stored.
-class NoPrincipalManager final : public IUserPrincipalMgr {
-public:
-    std::unique_ptr<UserPrincipalEntity> GetUserPrincipal(PrincipalStatus& status) override {
-        status = kPrincipalNotStored;
-        return nullptr;
-    }
-    PrincipalStatus SaveUserPrincipal(const std::string&, const std::string&) override {
-        return kPrincipalStorageFailure;
-    }
-    std::uint32_t SaveUserPrincipalAndProfile(const std::string&, const std::string&, const std::string&) override {
-        return kPrincipalStorageFailure;
-    }
-    std::uint32_t SaveProfileInfo(const std::string&, const std::string&) override { return kProfileInfoFailure; }
-    std::uint32_t GetProfileInfo(std::string&) override { return kProfileInfoFailure; }
-    std::uint32_t RemoveProfileInfo() override { return kProfileInfoFailure; }
-    PrincipalStatus RemoveUserPrincipal() override { return kPrincipalStorageFailure; }
-    UserPrincipalStore* GetUserPrincipalStore() override { return nullptr; }
-};
-}  // namespace
-
 std::unique_ptr<IUserPrincipalMgr> VorLibFactory::CreateUserPrincipalManager() const {
-    return std::make_unique<NoPrincipalManager>();
+    return std::make_unique<UserPrincipalManager>(CreateUserPrincipalStore());
+}
+
+std::unique_ptr<UserPrincipalStore> VorLibFactory::CreateUserPrincipalStore() const {
+    return std::make_unique<UserPrincipalStore>("VOR_CREATOR_ID", "VOR_GROUP_ID");
 }
 
 std::unique_ptr<StorageManager> VorLibFactory::CreateStorageManager() {

@@ -18,6 +18,7 @@ namespace kesta::vor::internal {
 class AbstractLogger;
 class Logger;
 class IUserPrincipalMgr;
+class UserPrincipalStore;
 class StorageManager;
 class IdentityMgtSystemConnector;
 struct IdentityClientConfig;
@@ -51,6 +52,8 @@ public:
                                                                      const std::string& clientId,
                                                                      const std::string& clientSecret) const;
     std::unique_ptr<IUserPrincipalMgr> CreateUserPrincipalManager() const;
+    // The principal's store, with creator "VOR_CREATOR_ID" and group "VOR_GROUP_ID".
+    std::unique_ptr<UserPrincipalStore> CreateUserPrincipalStore() const;
     // A storage manager in the mode IsUserSpecificIdentityEnabled gives.
     std::unique_ptr<StorageManager> CreateStorageManager();
     // A connector owning CreateIdentityClientConfig's answer (possibly none).

@@ -42,4 +42,31 @@ public:
     virtual UserPrincipalStore* GetUserPrincipalStore() = 0;
 };
 
+// Maps a data-access status to the principal status callers see.
+PrincipalStatus mapPrincipalStatus(std::uint32_t daoStatus);
+
+// The key text that protects the stored identifier: the UTF-8 device
+// identifier of kind VDI in user-specific identity mode, else of kind Device;
+// empty when it cannot be computed.
+std::string GetEncryptionKeyForPrincipal();
+
+class UserPrincipalManager final : public IUserPrincipalMgr {
+public:
+    explicit UserPrincipalManager(std::unique_ptr<UserPrincipalStore> store);
+    ~UserPrincipalManager() override;
+
+    std::unique_ptr<UserPrincipalEntity> GetUserPrincipal(PrincipalStatus& status) override;
+    PrincipalStatus SaveUserPrincipal(const std::string& deviceToken, const std::string& identifier) override;
+    std::uint32_t SaveUserPrincipalAndProfile(const std::string& deviceToken, const std::string& profile,
+                                              const std::string& identifier) override;
+    std::uint32_t SaveProfileInfo(const std::string& profile, const std::string& key) override;
+    std::uint32_t GetProfileInfo(std::string& profile) override;
+    std::uint32_t RemoveProfileInfo() override;
+    PrincipalStatus RemoveUserPrincipal() override;
+    UserPrincipalStore* GetUserPrincipalStore() override { return store_.get(); }
+
+private:
+    std::unique_ptr<UserPrincipalStore> store_;
+};
+
 }  // namespace kesta::vor::internal

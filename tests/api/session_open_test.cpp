@@ -10,6 +10,7 @@
 #include "core/endpoint_config.h"
 #include "platform/com.h"
 #include "platform/paths.h"
+#include "storage/secure_store_bridge.h"
 #include "support/log_reader.h"
 #include "support/test_root.h"
 
@@ -97,14 +98,16 @@ TEST_F(SessionOpen, CreateRefLogsItsLines) {
     testsupport::LogCursor log;
     keep(impl_.createRef(&context_, 0));
     auto lines = log.newLines();
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].message, "Build Version - 10.0.0.71");
     EXPECT_EQ(lines[1].message, "Logging Level verbosity Set  to 4");
     EXPECT_EQ(lines[2].message, "Creating TEVLib instance ...");
     EXPECT_EQ(lines[2].level, "[INFO]");
     EXPECT_EQ(lines[2].component, "TEVLib");
-    EXPECT_EQ(lines[3].message, "Failed get proxy credentials from local store while creating TEVLib instance ...");
-    EXPECT_EQ(lines[3].level, "[INFO]");
+    EXPECT_EQ(lines[3].message, "Failed to get proxy user name from local db in getProxyCredentialsFromLocalStore");
+    EXPECT_EQ(lines[3].component, "TEVLibHelper");
+    EXPECT_EQ(lines[4].message, "Failed get proxy credentials from local store while creating TEVLib instance ...");
+    EXPECT_EQ(lines[4].level, "[INFO]");
 }
 
 TEST_F(SessionOpen, CreateRefExLogsItsLines) {
@@ -142,9 +145,25 @@ TEST_F(SessionOpen, ProductVersionTellsGmFromNonGm) {
                                 "received empty url from quorlib taking fallback urls",
                                 "Fallback URL taken for TEVLib:" + url,
                                 std::string("Created TEVLib instance with LEID:") + leid + " and endpoint:" + url,
+                                "Failed to get proxy user name from local db in getProxyCredentialsFromLocalStore",
                                 "Failed get proxy credentials from local store while creating TEVLib Ex instance ..."))
             << leid;
     }
+}
+
+TEST_F(SessionOpen, RememberedProxyCredentialsArriveInNewSessions) {
+    std::mutex* lock = getSecureStoreMutex();
+    ASSERT_EQ(setValueInSecureStore(lock, "Kesta Proxy Username", "Username", "proxy-user"), 0);
+    ASSERT_EQ(setValueInSecureStore(lock, "Kesta Proxy Password", "Password", "proxy-pass"), 0);
+    testsupport::LogCursor log;
+    TEVRef ref = keep(impl_.createRef(&context_, 0));
+    deleteValueFromSecureStore(lock, "Kesta Proxy Username", "Username");
+    deleteValueFromSecureStore(lock, "Kesta Proxy Password", "Password");
+    ASSERT_NE(ref, 0u);
+    EXPECT_EQ(sessionOf(ref)->text(SessionText::proxyUsername), "proxy-user");
+    EXPECT_EQ(sessionOf(ref)->text(SessionText::proxyPassword), "proxy-pass");
+    EXPECT_THAT(log.newMessages("INFO"),
+                Not(Contains("Failed get proxy credentials from local store while creating TEVLib instance ...")));
 }
 
 TEST_F(SessionOpen, XmlParamsSetsUserAgentAndLocale) {
