@@ -132,7 +132,16 @@ std::unique_ptr<StorageManager> VorLibFactory::CreateStorageManager() {
 std::unique_ptr<IdentityMgtSystemConnector> VorLibFactory::CreateTEVConnector(const std::string& scope,
                                                                              const std::string& clientId,
                                                                              const std::string& clientSecret) const {
+    {
+        std::lock_guard<std::mutex> guard(configLock_);
+        if (connectorMaker_) return connectorMaker_();
+    }
     return std::make_unique<TEVConnector>(CreateIdentityClientConfig(scope, clientId, clientSecret));
+}
+
+void VorLibFactory::SetConnectorMakerForTesting(ConnectorMaker maker) {
+    std::lock_guard<std::mutex> guard(configLock_);
+    connectorMaker_ = std::move(maker);
 }
 
 const std::string& VorLibFactory::GetIdentifierForTEVInteraction(bool skipStoredPrincipal) {

@@ -3,6 +3,7 @@
 // user-specific-identity flag, and builds the current components.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ public:
     // A connector owning CreateIdentityClientConfig's answer (possibly none).
     std::unique_ptr<IdentityMgtSystemConnector> CreateTEVConnector(const std::string& scope, const std::string& clientId,
                                                                    const std::string& clientSecret) const;
+    // Tests stand in for the identity service; an empty function restores the real connector.
+    using ConnectorMaker = std::function<std::unique_ptr<IdentityMgtSystemConnector>()>;
+    void SetConnectorMakerForTesting(ConnectorMaker maker);
 
     // The identifier the identity service knows this device's token by: the
     // stored principal's when there is one, else the one held, else a new UUID.
@@ -79,6 +83,7 @@ private:
     bool targetCreated_ = false;
     std::map<std::string, std::unique_ptr<Logger>> loggers_;
 
+    ConnectorMaker connectorMaker_;
     std::string deviceTokenIdentifier_;
     std::once_flag userSpecificOnce_;
     bool userSpecificIdentity_ = false;

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "core/base64.h"
 #include "core/vor_lib_factory.h"
+#include "net/identity_connector.h"
 #include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
 #include "storage/voru_commands.h"
@@ -67,6 +69,74 @@ TEST_F(IdentityUpdateTest, AnEmptyDeviceTokenOrIdentifierIsRefused) {
     EXPECT_THAT(newVorLog(), HasSubstr("UpdateIdentity called with invalid parameters"));
     EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
     EXPECT_TRUE(vorutest::staysUnstarted(helper));
+}
+
+// Stands in for the identity service: answers every fetch with one status.
+class ScriptedConnector final : public kesta::vor::internal::IdentityMgtSystemConnector {
+public:
+    ScriptedConnector(int status, int* cleared) : status_(status), cleared_(cleared) {}
+    int FetchAccessTokenFromDeviceToken(const std::string&, const std::string&, std::wstring& answer) override {
+        if (status_ == 0) answer = L"{\"access_token\":\"a\",\"name\":\"J\u00fcrgen\"}";
+        return status_;
+    }
+    void ClearTokenCaches() override { ++*cleared_; }
+
+private:
+    int status_;
+    int* cleared_;
+};
+
+class ScriptedIdentityUpdateTest : public IdentityUpdateTest {
+protected:
+    void answerWith(int status) {
+        kesta::vor::internal::VorLibFactory::GetInstance().SetConnectorMakerForTesting(
+            [this, status] { return std::make_unique<ScriptedConnector>(status, &cleared_); });
+    }
+    void TearDown() override { kesta::vor::internal::VorLibFactory::GetInstance().SetConnectorMakerForTesting({}); }
+    int cleared_ = 0;
+};
+
+std::string tokenFor(const std::string& userId) {
+    return "eyJhbGciOiJub25lIn0." + kesta::vor::internal::Base64UrlEncode("{\"user_id\":\"" + userId + "\"}") +
+           ".sig";
+}
+
+TEST_F(ScriptedIdentityUpdateTest, RejectedCredentialsRemoveThePrincipalAndSignOut) {
+    using namespace kesta::vor::internal;
+    const fs::path helper = vorutest::installHelper(vorutest::wqnFolder());
+    auto storage = VorLibFactory::GetInstance().CreateStorageManager();
+    ASSERT_EQ(storage->SaveStorageValue("Kesta User OS Info", "User OS Info", "os"), 0u);
+    answerWith(3);
+    auto principals = VorLibFactory::GetInstance().CreateUserPrincipalManager();
+    EXPECT_EQ(principals->SaveUserPrincipal(tokenFor("user-31"), "id-31"), 0u);  // the save itself succeeds
+
+    auto record = vorutest::waitForRecord(helper);
+    ASSERT_TRUE(record);
+    ASSERT_GE(record->args.size(), 2u);
+    EXPECT_EQ(record->args[1], "--signout");
+    EXPECT_THAT(record->document, HasSubstr("<userguid>user-31</userguid>"));
+    PrincipalStatus status = 0;
+    EXPECT_EQ(principals->GetUserPrincipal(status), nullptr);
+    EXPECT_EQ(status, kPrincipalNotStored);
+    EXPECT_EQ(cleared_, 1);
+    std::string os;
+    EXPECT_EQ(storage->GetStorageValue("Kesta User OS Info", "User OS Info", os), kStorageNotFound);
+    EXPECT_THAT(newVorLog(), HasSubstr("Not Launching Selvane since Fetch Access Token failed with error 3"));
+}
+
+TEST_F(ScriptedIdentityUpdateTest, AnAcceptedDeviceTokenLaunchesTheIdentityUpdate) {
+    using namespace kesta::vor::internal;
+    const fs::path helper = vorutest::installHelper(vorutest::wqnFolder());
+    answerWith(0);
+    std::wstring profile;
+    EXPECT_EQ(commands_.UpdateIdentity("DT-7", "ID-7", profile), 0);
+    auto record = vorutest::waitForRecord(helper);
+    ASSERT_TRUE(record);
+    ASSERT_GE(record->args.size(), 2u);
+    EXPECT_EQ(record->args[1], "--updateidentity");
+    EXPECT_THAT(record->document, HasSubstr("<deviceid>ID-7</deviceid>"));
+    EXPECT_THAT(record->document, HasSubstr("J\xC3\xBCrgen"));
+    EXPECT_EQ(cleared_, 0);
 }
 
 }  // namespace
