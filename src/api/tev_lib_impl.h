@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tevlib.h"
+
+class TEVLibData;
+struct RequestData;
 
 class ITEVLibImpl {
 public:
@@ -84,4 +88,9 @@ public:
                          ClientCallbackFn inCallbackFn);
     int setRetryAfterResponseHandlingData(TEVRef ref, std::int32_t maxRetryDurationInMillisecs,
                                           std::int32_t maxRetryCount);
+
+    // Registers the record's session under a fresh request key and starts one
+    // detached worker for it: 0 when started, 1 when not. The record belongs to
+    // the worker either way; once 0 is answered the callback comes exactly once.
+    int createThread(const std::shared_ptr<TEVLibData>& session, std::unique_ptr<RequestData> record);
 };
