@@ -4,6 +4,7 @@
 // and exports share it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -44,6 +45,16 @@ public:
     // the session's lock.
     std::string text(SessionText field) const;
     void setText(SessionText field, std::string value);
+    // Several fields read together under one hold of the lock, so they come
+    // from one update (the token fields of one grant, say).
+    template <std::size_t N>
+    std::array<std::string, N> texts(const std::array<SessionText, N>& fields) const {
+        std::array<std::string, N> out;
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::size_t i = 0; i < N; ++i)
+            if (auto it = texts_.find(fields[i]); it != texts_.end()) out[i] = it->second;
+        return out;
+    }
     std::wstring sessionGuid() const;
     void setSessionGuid(std::wstring guid);
     bool rememberProxyCredentials() const;

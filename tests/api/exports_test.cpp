@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <dlfcn.h>
 
 #include "platform/paths.h"
@@ -96,13 +97,6 @@ TEST_F(Exports, OperationsNotBuiltYetAnswerFailureWithoutACallback) {
     };
     TEVRef ref = TEV_FN(lib_, TEV_createRef)(&context_, 0);
     char* out = nullptr;
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccessToken)(ref, "c", "s", "u", "a", "openid", cb), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccessToken2)(ref, "<kfaArgs/>", cb), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchIDPResponseForKey)(ref, "<kfaArgs/>", cb), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_revokeDeviceToken)(ref, "u", "c", nullptr, cb), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchContinueToken)(ref, "b", "t", "r", "s", "code", "en_US", cb), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_QPLLogin)(ref, "<kfaArgs/>", cb), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_logOutUserForClient)(ref, "u", "c", cb), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccounts)(ref, "c", &out), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchDefaultUserInfoForClientId)(ref, "c", &out), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchUserProfileData)(ref, "u", &out), 1);
@@ -115,10 +109,40 @@ TEST_F(Exports, OperationsNotBuiltYetAnswerFailureWithoutACallback) {
     EXPECT_EQ(TEV_FN(lib_, TEV_setUserAsDefaultForClientId)(ref, "u", "c"), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile)(ref, "c", "t", "d", "<UserData/>"), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(ref, "c", "t", "d", "<UserData/>"), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_setRetryAfterResponseHandlingData)(ref, 1000, 3), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchReleaseFlag)(ref, "c", "a", cb), 1);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchReleaseFlag)(ref, "c", "a", cb), 1);  // no feature-gate server
     EXPECT_EQ(callbacks, 0);
     TEV_FN(lib_, TEV_releaseRef)(&ref);
+}
+
+std::atomic<int> asyncCalls{0};
+std::atomic<int> asyncStatus{-1};
+std::atomic<void*> asyncContext{nullptr};
+int asyncCallback(int status, const char*, void* context) {
+    asyncStatus = status;
+    asyncContext = context;
+    ++asyncCalls;
+    return 0;
+}
+
+TEST_F(Exports, AsynchronousExportsCheckTheirArgumentsAndAnswerOnce) {
+    TEVRef ref = TEV_FN(lib_, TEV_createRef)(&context_, 0);
+    ASSERT_NE(ref, 0u);
+    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccessToken)(ref, nullptr, "s", "u", "a", "openid", &asyncCallback), 2);
+    EXPECT_EQ(TEV_FN(lib_, TEV_QPLLogin)(ref, "<kfaArgs>", &asyncCallback), 1);  // not well-formed
+    EXPECT_EQ(TEV_FN(lib_, TEV_QPLLogin)(0x1234, "<kfaArgs/>", &asyncCallback), 2);
+    EXPECT_EQ(asyncCalls, 0);
+
+    asyncCalls = 0;
+    const char* login =
+        "<kfaArgs><userName>u</userName><userPassword>p</userPassword><clientId>c</clientId>"
+        "<clientSecret>s</clientSecret><deviceId>d</deviceId><deviceName>n</deviceName>"
+        "<scope>openid</scope><state>x</state></kfaArgs>";
+    ASSERT_EQ(TEV_FN(lib_, TEV_QPLLogin)(ref, login, &asyncCallback), 0);
+    // The release waits for the running request, whose callback then has come.
+    EXPECT_EQ(TEV_FN(lib_, TEV_releaseRef)(&ref), 0);
+    EXPECT_EQ(asyncCalls, 1);
+    EXPECT_EQ(asyncStatus, TEV_ERROR_FAILURE);  // no login handler yet
+    EXPECT_EQ(asyncContext, &context_);
 }
 
 }  // namespace
