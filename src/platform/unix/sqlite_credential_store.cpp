@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/unix/sqlite_support.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/user_protection.h"
@@ -48,32 +49,11 @@ ErrorCode fail(ErrorCode code) {
     return code;
 }
 
-struct DbClose {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbClose>;
+using sqlite::Db;
+using sqlite::Stmt;
+using sqlite::prepare;
 
-struct StmtFinalize {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
-
-Stmt prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(s);
-        return nullptr;
-    }
-    return Stmt(s);
-}
-
-ErrorCode sqliteError(sqlite3* db) {
-    int rc = sqlite3_extended_errcode(db) & 0xFF;
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kErrorSharingViolation;
-    if (rc == SQLITE_FULL) return kErrorDiskFull;
-    if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_CANTOPEN) return kErrorAccessDenied;
-    return kErrorWriteFault;
-}
+ErrorCode sqliteError(sqlite3* db) { return sqlite::errorOf(db); }
 
 void bindText(sqlite3_stmt* s, int index, std::string_view text) {
     sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);

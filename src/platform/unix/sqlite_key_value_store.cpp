@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "platform/paths.h"
+#include "platform/unix/sqlite_support.h"
 
 namespace platform {
 namespace {
@@ -19,15 +20,10 @@ constexpr const char* kSchema =
     " key TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
     " kind INTEGER NOT NULL, data, PRIMARY KEY(key, name)) WITHOUT ROWID;";
 
-struct DbClose {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbClose>;
+using sqlite::Db;
+using sqlite::Stmt;
+using sqlite::columnText;
 
-struct StmtFinalize {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
 // "SOFTWARE\\KESTA\\" and "SOFTWARE\\KESTA" name the same key.
 std::string_view normalKey(std::string_view key) {
@@ -177,27 +173,9 @@ private:
         return tx.commit() ? kErrorSuccess : writeError();
     }
 
-    ErrorCode writeError() const {
-        int rc = sqlite3_extended_errcode(db_.get()) & 0xFF;
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return kErrorSharingViolation;
-        if (rc == SQLITE_FULL) return kErrorDiskFull;
-        if (rc == SQLITE_READONLY || rc == SQLITE_PERM || rc == SQLITE_CANTOPEN) return kErrorAccessDenied;
-        return kErrorWriteFault;
-    }
+    ErrorCode writeError() const { return sqlite::errorOf(db_.get()); }
 
-    Stmt prepare(const char* sql) const {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db_.get(), sql, -1, &s, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(s);
-            return nullptr;
-        }
-        return Stmt(s);
-    }
-
-    static std::string columnText(sqlite3_stmt* s, int col) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))) : std::string();
-    }
+    Stmt prepare(const char* sql) const { return sqlite::prepare(db_.get(), sql); }
 
     static StoredValue valueAt(sqlite3_stmt* s, int kindColumn) {
         StoredValue v;
