@@ -17,6 +17,7 @@
 #include "platform/key_value_store.h"
 #include "platform/named_sync.h"
 #include "platform/paths.h"
+#include "support/child_check.h"
 #include "support/test_root.h"
 
 namespace {
@@ -26,15 +27,6 @@ using namespace kesta::vor::internal;
 std::unique_ptr<ApplicationConfig> stagingConfig() {
     return std::make_unique<ApplicationConfig>("", "", "", "1.10.5.63", "WINDOWS_64", "os", kEnvironmentStaging);
 }
-
-// Checks inside a child process: a failed one prints what failed and exits 1.
-#define CHILD_CHECK(cond)                                      \
-    do {                                                       \
-        if (!(cond)) {                                         \
-            std::fprintf(stderr, "failed: %s\n", #cond);       \
-            std::_Exit(1);                                     \
-        }                                                      \
-    } while (0)
 
 TEST(LibraryLifecycleDeathTest, RunsFromEmptyThroughWorkflowToAFinalShutdown) {
     EXPECT_EXIT(

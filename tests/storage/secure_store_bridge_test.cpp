@@ -15,6 +15,7 @@
 #include "core/vor_lib_factory.h"
 #include "storage/secure_store_bridge.h"
 #include "storage/storage_manager.h"
+#include "support/child_check.h"
 #include "support/test_root.h"
 
 namespace {
@@ -24,14 +25,6 @@ using namespace kesta::vor::internal;
 std::string deviceToken(const std::string& userId) {
     return "eyJhbGciOiJub25lIn0." + Base64UrlEncode("{\"user_id\":\"" + userId + "\"}") + ".sig";
 }
-
-#define CHILD_CHECK(cond)                                \
-    do {                                                 \
-        if (!(cond)) {                                   \
-            std::fprintf(stderr, "failed: %s\n", #cond); \
-            std::_Exit(1);                               \
-        }                                                \
-    } while (0)
 
 class SecureStoreBridge : public testsupport::HermeticTest {
 protected:
