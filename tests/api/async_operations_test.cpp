@@ -318,7 +318,12 @@ TEST_F(AsyncOperationDeviceToken, ARevocationGoesAheadWithoutAStoredPrincipal) {
             s->setText(f, "old");
         testsupport::LogCursor log;
         EXPECT_EQ(impl_.revokeDeviceToken(ref_, "u", nullptr, nullptr, &Calls::record), USER_AUTH_SUCCESS);
-        EXPECT_THAT(log.newMessages("WARN"),
+        // The worker writes its own lines after these; only the caller's lines are in a fixed order.
+        ASSERT_TRUE(calls_.waitFor(state == StoreState::noPrincipal ? 1 : 2));
+        auto warnings = log.newMessages("WARN");
+        ASSERT_GE(warnings.size(), 3u);
+        warnings.resize(3);
+        EXPECT_THAT(warnings,
                     ElementsAre("Failed to fetch device token and device id",
                                 "Device token not present while performing TEV_revokeDeviceToken",
                                 "Invalid argument inClientID while invoking TEV_revokeDeviceToken"));
