@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class TEVLibHelper;
 
@@ -54,6 +55,12 @@ public:
         for (std::size_t i = 0; i < N; ++i)
             if (auto it = texts_.find(fields[i]); it != texts_.end()) out[i] = it->second;
         return out;
+    }
+    // Several fields written together, so no reader sees half an update.
+    template <std::size_t N>
+    void setTexts(std::array<std::pair<SessionText, std::string>, N> values) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& [field, value] : values) texts_[field] = std::move(value);
     }
     std::wstring sessionGuid() const;
     void setSessionGuid(std::wstring guid);

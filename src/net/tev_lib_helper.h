@@ -8,10 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/legacy_url_encoding.h"
+#include "net/token_response_data.h"
+
+namespace Json {
+class Value;
+}
+class TEVLibData;
+struct RequestData;
 
 class TEVLibHelper {
 public:
@@ -44,4 +52,19 @@ public:
     // token as the user principal, through the secure-store bridge.
     bool saveProfileInfo(std::string key, std::string profile);
     bool saveDeviceToken(std::string deviceId, std::string deviceToken);
+
+    // Identity-service answers. parseJsonString answers 0, the code of the
+    // server's "error" string (copied to `serverError`), or 1 for a text that
+    // is empty, not JSON or not a non-empty object. Every known member is kept
+    // even when an "error" decides the result.
+    int parseJsonString(std::string answer, TokenResponseData& record, std::string& serverError);
+    // False when the member is a non-empty "error" string.
+    bool parseJsonTree(const Json::Value& value, const std::string& name, TokenResponseData& record,
+                       std::string& serverError);
+    bool createSAO(const Json::Value& element, TokenResponseData& record);
+    std::int32_t getErrorCodeFromErrorString(const std::string& serverError);
+
+    // The session takes the token fields of the request's grant (or loses
+    // them, after a revocation); false for an empty reference.
+    bool updateTEVRef(std::shared_ptr<TEVLibData> session, RequestData& request);
 };
