@@ -1,6 +1,9 @@
 #include "net/identity_connector.h"
 
+#include "core/vor_lib_factory.h"
+#include "logging/vor_logger.h"
 #include "net/identity_client_config.h"
+#include "net/token_caches.h"
 
 namespace kesta::vor::internal {
 
@@ -12,6 +15,17 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromDeviceToken(const std::s
     return kIdentityTransportFailure;
 }
 
-void TEVConnector::ClearTokenCaches() {}
+void TEVConnector::ClearTokenCaches() {
+    ClearAllTokenCaches();
+}
+
+bool TEVConnector::GetAccessTokenFromMap(const std::string& refreshToken, std::string& accessToken,
+                                         std::uint64_t& expiry, std::wstring& answerText) {
+    const bool found = LookupAccessToken(refreshToken, accessToken, expiry, answerText);
+    if (AbstractLogger* log = GetLogger("TEVConnector"))
+        log->Debug(found ? "%s - Access token found in cache" : "%s - Access token not found in cache",
+                   "GetAccessTokenFromMap");
+    return found;
+}
 
 }  // namespace kesta::vor::internal

@@ -38,6 +38,11 @@ public:
                                                           std::wstring& answer) override;
     void ClearTokenCaches() override;
 
+    // The access token cached under `refreshToken`: false, with empty outputs
+    // and expiry 0, when there is none.
+    bool GetAccessTokenFromMap(const std::string& refreshToken, std::string& accessToken, std::uint64_t& expiry,
+                               std::wstring& answerText);
+
 private:
     std::unique_ptr<IdentityClientConfig> config_;
 };
