@@ -67,4 +67,7 @@ public:
     // The session takes the token fields of the request's grant (or loses
     // them, after a revocation); false for an empty reference.
     bool updateTEVRef(std::shared_ptr<TEVLibData> session, RequestData& request);
+    // The device-token grant for the request's values, sent to its endpoint:
+    // 0 with a non-empty answer, the sending step's status, or 1.
+    int fetchAccessTokenForDeviceToken(RequestData& request, std::string& answer);
 };
