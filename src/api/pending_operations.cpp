@@ -3,16 +3,9 @@
 #include "api/tev_lib_impl.h"
 
 int TEVLibImpl::fetchAccounts(TEVRef, const char*, char**) { return TEV_ERROR_FAILURE; }
-int TEVLibImpl::releaseData(TEVRef, std::int32_t, char**) { return TEV_ERROR_FAILURE; }
 int TEVLibImpl::fetchDefaultUserInfoForClientId(TEVRef, const char*, char**) { return TEV_ERROR_FAILURE; }
 int TEVLibImpl::fetchUserProfileData(TEVRef, const char*, char**) { return TEV_ERROR_FAILURE; }
 int TEVLibImpl::setProxyCredentials(const char*, const char*) { return TEV_ERROR_FAILURE; }
-int TEVLibImpl::setProxyCredentialsInTEVLibSession(TEVRef, const char*, const char*, bool) {
-    return TEV_ERROR_FAILURE;
-}
-int TEVLibImpl::getProxyCredentialsInTEVLibSession(TEVRef, char**) { return TEV_ERROR_FAILURE; }
-int TEVLibImpl::setUserAsDefaultForClientId(TEVRef, const char*, const char*) { return TEV_ERROR_FAILURE; }
-int TEVLibImpl::getDeviceID(TEVRef, char**) { return TEV_ERROR_FAILURE; }
 int TEVLibImpl::storeDeviceTokenAndUserProfile(TEVRef, const char*, const char*, const char*, const char*, bool) {
     return TEV_ERROR_FAILURE;
 }

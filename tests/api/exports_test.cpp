@@ -3,32 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dlfcn.h>
 
 #include "platform/paths.h"
+#include "support/loaded_library.h"
 #include "support/log_reader.h"
 #include "support/test_root.h"
 #include "tevlib.h"
 
 namespace {
 
-class LoadedLibrary {
-public:
-    LoadedLibrary() : handle_(dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-    ~LoadedLibrary() {
-        if (handle_) dlclose(handle_);
-    }
-    bool loaded() const { return handle_ != nullptr; }
-    template <typename Fn>
-    Fn* get(const char* name) const {
-        return reinterpret_cast<Fn*>(dlsym(handle_, name));
-    }
-
-private:
-    void* handle_;
-};
-
-#define TEV_FN(lib, name) (lib).get<decltype(name)>(#name)
+using testsupport::LoadedLibrary;
 
 class Exports : public ::testing::Test {
 protected:
@@ -100,13 +84,8 @@ TEST_F(Exports, OperationsNotBuiltYetAnswerFailureWithoutACallback) {
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccounts)(ref, "c", &out), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchDefaultUserInfoForClientId)(ref, "c", &out), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchUserProfileData)(ref, "u", &out), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_getProxyCredentialsFromTEVLibSession)(ref, &out), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_getDeviceID)(ref, &out), 1);
     EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(TEV_FN(lib_, TEV_releaseData)(ref, 0, &out), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentials)("u", "p"), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentialsInTEVLibSession)(ref, "u", "p", false), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_setUserAsDefaultForClientId)(ref, "u", "c"), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile)(ref, "c", "t", "d", "<UserData/>"), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(ref, "c", "t", "d", "<UserData/>"), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchReleaseFlag)(ref, "c", "a", cb), 1);  // no feature-gate server

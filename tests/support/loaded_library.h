@@ -1,0 +1,27 @@
+// The library as a client loads it: the shared object opened with dlopen and
+// its exports looked up by name.
+#pragma once
+
+#include <dlfcn.h>
+
+namespace testsupport {
+
+class LoadedLibrary {
+public:
+    LoadedLibrary() : handle_(dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    ~LoadedLibrary() {
+        if (handle_) dlclose(handle_);
+    }
+    bool loaded() const { return handle_ != nullptr; }
+    template <typename Fn>
+    Fn* get(const char* name) const {
+        return reinterpret_cast<Fn*>(dlsym(handle_, name));
+    }
+
+private:
+    void* handle_;
+};
+
+}  // namespace testsupport
+
+#define TEV_FN(lib, name) (lib).get<decltype(name)>(#name)
