@@ -15,7 +15,7 @@ ApplicationConfig::ApplicationConfig(std::string clientId, std::string clientSec
       osVersion_(std::move(osVersion)),
       environment_(environment),
       endpointConfig_(std::move(endpointConfig)),
-      redirectUri_("https://installer.kesta.com/identity/complete") {
+      redirectUri_(kInstallerRedirectUri) {
     // The default secret is a setting supplied with the library, not part of its code.
     const std::string secret = GetLibrarySetting(kSettingDefaultClientSecret).value_or(std::string());
     for (Environment e = 1; e <= 5; ++e) {

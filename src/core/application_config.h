@@ -10,6 +10,9 @@
 
 namespace kesta::vor::internal {
 
+// Where the installer framework's sign-in dialogs end.
+inline constexpr const char* kInstallerRedirectUri = "https://installer.kesta.com/identity/complete";
+
 class ApplicationConfig {
 public:
     // When any one of client id, client secret and scope is empty, all three take

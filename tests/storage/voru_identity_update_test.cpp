@@ -6,6 +6,7 @@
 #include "core/base64.h"
 #include "core/vor_lib_factory.h"
 #include "net/identity_connector.h"
+#include "storage/secure_store_bridge.h"
 #include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
 #include "storage/voru_commands.h"
@@ -20,6 +21,11 @@ using ::testing::Not;
 
 class IdentityUpdateTest : public vorutest::VoruFixture {
 protected:
+    // The connector asks the configured service with the configured client.
+    void SetUp() override {
+        vorutest::VoruFixture::SetUp();
+        initializeSecureStoreLibrary(BridgeInitParams{});
+    }
     VoruCommands commands_;
 };
 
@@ -30,6 +36,9 @@ TEST_F(IdentityUpdateTest, ATransportFailureChangesNothing) {
     auto storage = kesta::vor::internal::VorLibFactory::GetInstance().CreateStorageManager();
     ASSERT_TRUE(storage);
     ASSERT_EQ(storage->SaveUserProfile(L"kept principal"), 0u);
+    // Every request reads the saved proxy pair; let the store settle from that read first.
+    std::wstring user, password;
+    storage->GetProxyCredentials(user, password);
     const auto before = vorutest::snapshot(root_.path());
 
     std::wstring profile;
@@ -79,7 +88,35 @@ public:
         if (status_ == 0) answer = L"{\"access_token\":\"a\",\"name\":\"J\u00fcrgen\"}";
         return status_;
     }
-    void ClearTokenCaches() override { ++*cleared_; }
+    int ClearTokenCaches() override {
+        ++*cleared_;
+        return 0;
+    }
+    // The identity update asks for nothing else.
+    int BuildJumpUrlWorkflow(const std::string&, const std::string&, std::string&) override { return 1; }
+    int GetCachedAccessToken(const std::string&, std::string&) override { return 1; }
+    int FetchAccessTokenForAuthCode(const std::string&, const std::string&, std::wstring&, std::string&,
+                                    std::uint64_t&) override {
+        return 1;
+    }
+    int GetAccessTokenForDeviceToken(const std::string&, const std::string&, std::string&, std::string&) override {
+        return 1;
+    }
+    int GetTokenResponseForDeviceToken(const std::string&, const std::string&,
+                                       kesta::vor::internal::FetchAccessTokenResponse&, std::string&) override {
+        return 1;
+    }
+    int FetchProfile(const std::string&, std::wstring&) override { return 1; }
+    int RevokeDeviceToken(const std::string&) override { return 1; }
+    int FetchContinueToken(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&, std::wstring&) override {
+        return 1;
+    }
+    int ParseTEVFetchAccessTokenResponse(const std::wstring&, kesta::vor::internal::FetchAccessTokenResponse&) override {
+        return 1;
+    }
+    int ParseTEVFetchContinueTokenResponse(const std::wstring&, std::string&) override { return 1; }
+    const kesta::vor::internal::IdentityClientConfig* GetClientConfig() override { return nullptr; }
 
 private:
     int status_;
