@@ -5,7 +5,7 @@
 #include "api/tev_lib_data.h"
 #include "core/xml_parser.h"
 #include "logging/legacy_logger.h"
-#include "storage/legacy_profile_store.h"
+#include "net/tev_lib_helper.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ bool showUVDcallClientCallbackFn(const std::shared_ptr<TEVLibData>& session, std
         invokeClientCallback(session, request, TEV_ERROR_FAILURE, documentText(parser, root));
         return true;
     }
-    if (!createUpdateUserProfile(parser, userData, tokens, false)) {
+    if (!TEVLibHelper().createUpdateUserProfile(parser, userData, tokens, false)) {
         invokeClientCallback(session, request, USER_AUTH_SUCCESS, text);
         return true;
     }

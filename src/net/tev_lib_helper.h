@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "core/legacy_url_encoding.h"
+#include "core/xml_parser.h"
+#include "net/http_header_map.h"
 #include "net/token_response_data.h"
+#include "tevlib.h"
 
 namespace Json {
 class Value;
 }
+class HTTPConnector;
 class TEVLibData;
 struct RequestData;
 
@@ -70,4 +74,55 @@ public:
     // The device-token grant for the request's values, sent to its endpoint:
     // 0 with a non-empty answer, the sending step's status, or 1.
     int fetchAccessTokenForDeviceToken(RequestData& request, std::string& answer);
+
+    // The legacy "UserData" profile: one per machine user, kept as the protected
+    // profile text. Builds merge into the document they are given and never
+    // remove anything; texts are UTF-8; statuses are TEVErrorCode values.
+    // The client id and user account GUID arguments only have to be non-empty.
+    bool createUpdateUserProfile(XMLParser& parser, const XMLNodePtr& root, const TokenResponseData& record,
+                                 bool tokensLeftOut);
+    bool createUpdateSAOList(XMLParser& parser, const XMLNodePtr& root, const std::string& clientId,
+                             const TokenResponseData& record);
+    bool _createSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
+                                    const std::wstring& ident);
+    bool _updateSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
+                                    const std::wstring& query);
+    // Merges the record (tokens left out) into the document in `text`; `text`
+    // changes only on success.
+    bool createUserProfileXML(const std::string& clientId, const TokenResponseData& record, std::string& text);
+    // The stored profile with the record merged in, for the caller to save: 0 or 1.
+    int storeUserProfileDetails(const std::string& clientId, const TokenResponseData& record, std::string& text);
+    bool prepareUserData(const std::string& clientId, std::string& text);
+    // The "UserAccounts" list in a buffer for TEV_releaseData.
+    int createUserDataRecords(const std::string& clientId, const std::string& ignored, char** buffer);
+    // The readers rebuild a missing profile from the stored device token first.
+    int fetchDefaultUserGUIDForClientID(const std::string& clientId, std::string& userId, TEVRef ref);
+    bool fetchUserProfileDataFromLocalStore(const std::string& userAccountGuid, std::string& text, TEVRef ref);
+    // After a revocation: the profile, the principal when it carries this
+    // device token, and a sign-out for the companion helper.
+    int removeUserDataFromLocalStore(const std::string& userAccountGuid, const std::string& deviceToken);
+    // Exchanges the stored device token for a fresh profile and saves it; 0 with
+    // the profile's stored form in `profile`.
+    int ExchangeDevTokenAndGenerateProfileXML(std::string& profile, TEVRef ref);
+
+    // Sends one legacy request to `server` (the session's identity endpoint):
+    // the session's proxy credentials, the connection back-off, Retry-After
+    // retries of HTTP 429 within the request's limits. Answers a TEVErrorCode;
+    // `response` gets the server's answer, or the Retry-After text of a 429
+    // that was not retried.
+    int SendHTTPRequest(const RequestData& request, const std::wstring& server, const std::wstring& objectPath,
+                        const std::wstring& verb, const HttpHeaderMap& headers, const std::wstring& body,
+                        std::wstring& response);
+
+    // The remembered proxy credentials ("Kesta Proxy Username" and "Kesta Proxy
+    // Password"), through the secure-store bridge. Texts are UTF-8 and never
+    // logged; each answers true for success.
+    bool getProxyCredentialsFromLocalStore(std::string& userName, std::string& password);
+    bool setProxyCredentialsInLocalStore(const std::string& userName, const std::string& password);
+    // Hands the session's pair to the connector, reading the store first when
+    // the session has no user name.
+    bool setProxyCredentialsForHTTPRequest(TEVRef ref, HTTPConnector& connector);
+    // After a request with connector result `result`: stores the session's
+    // pair when the user asked for it to be remembered and it changed.
+    bool setProxyCredentialsInLocalStoreIfRequired(TEVRef ref, std::int32_t result);
 };

@@ -1,10 +1,10 @@
-// The legacy "UserData" profile documents.
+// Pieces of the legacy "UserData" profile store that its members share.
 #pragma once
 
-#include "core/xml_parser.h"
-#include "net/token_response_data.h"
+#include <string>
 
-// Writes the profile rows of `record` under `root`; with `tokensLeftOut` false
-// the tokens too. False when the profile cannot be written.
-bool createUpdateUserProfile(XMLParser& parser, const XMLNodePtr& root, const TokenResponseData& record,
-                             bool tokensLeftOut);
+// The query that finds a service account's "SAOData" by its "id" attribute.
+// The ident is a server value, so it is quoted as an XPath literal that always
+// compares equal to it: an ident holding quotes cannot end the literal early
+// and make the query select some other account.
+std::wstring saoDataQuery(const std::wstring& ident);

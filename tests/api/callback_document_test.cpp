@@ -64,6 +64,28 @@ TEST_F(CallbackDocument, TheDocumentCarriesTheStatusAndTheAnswer) {
     }
 }
 
+// A success carries the profile with its tokens, but neither the device token
+// nor the service accounts.
+TEST_F(CallbackDocument, ASuccessCarriesTheProfileWithTokens) {
+    TokenResponseData tokens;
+    tokens.userId = "u";
+    tokens.device_token = "dt";
+    tokens.access_token = "at";
+    tokens.refresh_token = "rt";
+    tokens.responseText = R"({"userId":"u"})";
+    tokens.serviceAccounts = {{"s1", "c", "a", "g"}};
+    RequestData request;
+    request.callbackFn = &record;
+    showUVDcallClientCallbackFn(session_, 0, "fetchDeviceTokenFromKey", "", tokens.responseText, tokens, request);
+    EXPECT_EQ(answer_.status, 0);
+    EXPECT_EQ(answer_.text,
+              "<TEVLibData><response><responseStatus>USER_AUTH_SUCCESS</responseStatus></response><profileData>"
+              "<UserData><UserID>u</UserID><Name/><FirstName/><LastName/><Email/><CountryCode/><DisplayName/>"
+              "<MrktPermEmail/><MrktPerm/><AccountType/><Expires_In/><EmailVerified/><TokenType/><UtcOffset/>"
+              "<PhoneNumber/><TEVProfile>{\"userId\":\"u\"}</TEVProfile><AccessToken>at</AccessToken>"
+              "<RefreshToken>rt</RefreshToken></UserData></profileData></TEVLibData>");
+}
+
 TEST_F(CallbackDocument, ACallbackComesOncePerRequest) {
     RequestData request;
     request.callbackFn = &record;

@@ -1,0 +1,40 @@
+// Header name to header value, both wide texts. Names are ordered by their
+// UTF-16 code units, as the legacy layer was designed to see them (upper case
+// before lower case, "Content-Type" before "User-Agent"); wide text holds code
+// points here, which order differently only above U+FFFF. Inserting a name that
+// is present keeps the first value.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+struct Utf16CodeUnitLess {
+    bool operator()(const std::wstring& a, const std::wstring& b) const {
+        std::size_t i = 0, j = 0;
+        unsigned pendingA = 0, pendingB = 0;  // low surrogates still to compare
+        for (;;) {
+            const bool endA = pendingA == 0 && i == a.size();
+            const bool endB = pendingB == 0 && j == b.size();
+            if (endA || endB) return endA && !endB;
+            const unsigned ua = next(a, i, pendingA);
+            const unsigned ub = next(b, j, pendingB);
+            if (ua != ub) return ua < ub;
+        }
+    }
+
+private:
+    static unsigned next(const std::wstring& s, std::size_t& index, unsigned& pending) {
+        if (pending != 0) {
+            const unsigned unit = pending;
+            pending = 0;
+            return unit;
+        }
+        const auto cp = static_cast<unsigned long>(s[index++]);
+        if (cp < 0x10000) return static_cast<unsigned>(cp);
+        pending = 0xDC00 + static_cast<unsigned>((cp - 0x10000) & 0x3FF);
+        return 0xD800 + static_cast<unsigned>((cp - 0x10000) >> 10);
+    }
+};
+
+using HttpHeaderMap = std::map<std::wstring, std::wstring, Utf16CodeUnitLess>;

@@ -1,0 +1,433 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/async_test_support.h"
+#include "api/returned_buffer.h"
+#include "core/xml_parser.h"
+#include "net/tev_lib_helper.h"
+#include "storage/legacy_profile_store.h"
+#include "storage/voru_test_support.h"
+
+namespace {
+
+using asynctest::StoreState;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Rows 4 to 16 of a build from a record without their values.
+const std::string kEmptyRowsAfterName =
+    "<FirstName/><LastName/><Email/><CountryCode/><DisplayName/><MrktPermEmail/><MrktPerm/><AccountType/>"
+    "<Expires_In/><EmailVerified/><TokenType/><UtcOffset/><PhoneNumber/>";
+
+// Rows 2 to 16 of a build from a record that holds only a user id.
+std::string rowsWithOnly(const std::string& userId) {
+    return "<UserID>" + userId + "</UserID><Name/>" + kEmptyRowsAfterName;
+}
+
+std::string sao(const std::string& id, const std::string& code, const std::string& status, const std::string& level) {
+    return "<SAOData id=\"" + id + "\"><ServiceCode>" + code + "</ServiceCode><ServiceStatus>" + status +
+           "</ServiceStatus><ServiceLevel>" + level + "</ServiceLevel></SAOData>";
+}
+
+TokenResponseData fullAnswer() {
+    TokenResponseData r;
+    r.userId = "user-1";
+    r.first_name = "Ann";
+    r.last_name = "Lee";
+    r.name = "Ann Lee";
+    r.email = "a@x.test";
+    r.refresh_token = "rt-1";
+    r.access_token = "at-1";
+    r.device_token = "dt-1";
+    r.countryCode = "DE";
+    r.displayName = "Annie";
+    r.mrktPermEmail = "y";
+    r.mrktPerm = "n";
+    r.account_type = "personal";
+    r.expires_in = "599";
+    r.emailVerified = "true";
+    r.token_type = "Bearer";
+    r.utcOffset = "+01:00";
+    r.phoneNumber = "+49 1";
+    r.responseText = R"({"userId":"user-1"})";
+    r.serviceAccounts = {{"s1", "c1", "active", "gold"}, {"s2", "c2", "paused", "basic"}};
+    return r;
+}
+
+const std::string kFullRows =
+    "<UserID>user-1</UserID><Name>Ann Lee</Name><FirstName>Ann</FirstName><LastName>Lee</LastName>"
+    "<Email>a@x.test</Email><CountryCode>DE</CountryCode><DisplayName>Annie</DisplayName>"
+    "<MrktPermEmail>y</MrktPermEmail><MrktPerm>n</MrktPerm><AccountType>personal</AccountType>"
+    "<Expires_In>599</Expires_In><EmailVerified>true</EmailVerified><TokenType>Bearer</TokenType>"
+    "<UtcOffset>+01:00</UtcOffset><PhoneNumber>+49 1</PhoneNumber>";
+const std::string kFullProfile = "<UserData><DeviceToken>dt-1</DeviceToken>" + kFullRows +
+                                 R"(<TEVProfile>{"userId":"user-1"}</TEVProfile>)" + "<SAOList>" +
+                                 sao("s1", "c1", "active", "gold") + sao("s2", "c2", "paused", "basic") +
+                                 "</SAOList></UserData>\n";
+
+// A small stored profile for the readers.
+const std::string kStored = "<UserData><DeviceToken>dt-1</DeviceToken><UserID>user-1</UserID><SAOList>" +
+                            sao("s1", "c1", "active", "gold") + "</SAOList></UserData>";
+
+class ProfileStore : public vorutest::VoruFixture {
+protected:
+    testsupport::LogCursor log() const { return testsupport::LogCursor(processTemp_ / "Zolan.log"); }
+
+    // A principal for `token_` and, unless null, a profile beside it.
+    void store(const std::optional<std::string>& profile) {
+        asynctest::clearStore();
+        ASSERT_TRUE(asynctest::prepareStore(StoreState::principal, token_, "device-1"));
+        if (profile) ASSERT_EQ(saveProfileInfoInSecureStore(getSecureStoreMutex(), *profile, "device-1"), 0);
+        else ASSERT_EQ(deleteProfileInfoFromSecureStore(getSecureStoreMutex()), 0);
+    }
+    std::optional<std::string> storedProfile() const {
+        std::string profile;
+        if (getProfileInfoFromSecureStore(getSecureStoreMutex(), profile) != 0) return std::nullopt;
+        return profile;
+    }
+    bool principalStored() const {
+        std::string token, id;
+        return getPrincipalFromSecureStore(getSecureStoreMutex(), token, id) == 0;
+    }
+    std::string merged(const std::string& stored, const TokenResponseData& record) {
+        std::string text = stored;
+        EXPECT_TRUE(helper_.createUserProfileXML("client", record, text)) << stored;
+        return text;
+    }
+
+    TEVLibHelper helper_;
+    const std::string token_ = asynctest::deviceToken("user-1");
+};
+
+TEST_F(ProfileStore, AFreshBuildWritesTheRowsInOrderWithoutTokens) {
+    store(std::nullopt);
+    auto lines = log();
+    std::string text;
+    ASSERT_EQ(helper_.storeUserProfileDetails("client", fullAnswer(), text), USER_AUTH_SUCCESS);
+    EXPECT_EQ(text, kFullProfile);
+    EXPECT_THAT(lines.newMessages("WARN"), ElementsAre("No user profile found for current user, generating new XML"));
+    EXPECT_EQ(storedProfile(), std::nullopt);  // the caller saves
+}
+
+TEST_F(ProfileStore, RowsOneAndSeventeenNeedAValue) {
+    TokenResponseData r;
+    r.userId = "u";
+    EXPECT_EQ(merged("<UserData/>", r), "<UserData>" + rowsWithOnly("u") + "<SAOList/></UserData>\n");
+}
+
+TEST_F(ProfileStore, MergingReplacesKeepsAndAppends) {
+    TokenResponseData onlyUser;
+    onlyUser.userId = "user-1";
+    onlyUser.name = "New Name";
+
+    TokenResponseData withProfile;
+    withProfile.userId = "u";
+    withProfile.responseText = "{}";
+
+    TokenResponseData accounts;
+    accounts.userId = "u";
+    accounts.serviceAccounts = {{"s1", "c9", "s9", "l9"}, {"s3", "c3", "s3", "l3"}};
+
+    TokenResponseData withoutIdents;
+    withoutIdents.userId = "u";
+    withoutIdents.serviceAccounts = {{"", "first", "first", "first"}, {"", "second", "second", "second"}};
+
+    const std::string storedAccounts = "<UserData><SAOList>" + sao("s1", "c1", "a", "g") + sao("s2", "c2", "b", "h") +
+                                       "</SAOList><Extra>kept</Extra></UserData>";
+    struct Case {
+        const char* name;
+        std::string stored;
+        TokenResponseData record;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Every row is written again, emptied when the answer lacks it; the
+        // device token, the answer text and the accounts stay.
+        {"no device token, answer text or accounts", kFullProfile, onlyUser,
+         "<UserData><DeviceToken>dt-1</DeviceToken><UserID>user-1</UserID><Name>New Name</Name>" +
+             kEmptyRowsAfterName +
+             R"(<TEVProfile>{"userId":"user-1"}</TEVProfile><SAOList>)" + sao("s1", "c1", "active", "gold") +
+             sao("s2", "c2", "paused", "basic") + "</SAOList></UserData>\n"},
+        {"a new answer text goes after the stored account list",
+         "<UserData><UserID>old</UserID><SAOList/></UserData>", withProfile,
+         "<UserData><UserID>u</UserID><SAOList/><Name/>" + kEmptyRowsAfterName +
+             "<TEVProfile>{}</TEVProfile></UserData>\n"},
+        {"a known account is updated in place, a new one appended, an absent one kept", storedAccounts, accounts,
+         "<UserData><SAOList>" + sao("s1", "c9", "s9", "l9") + sao("s2", "c2", "b", "h") +
+             sao("s3", "c3", "s3", "l3") + "</SAOList><Extra>kept</Extra>" + rowsWithOnly("u") + "</UserData>\n"},
+        {"a stored account lacking a child gets it",
+         R"(<UserData><SAOList><SAOData id="s1"><ServiceCode>c1</ServiceCode></SAOData></SAOList></UserData>)",
+         accounts,
+         "<UserData><SAOList>" + sao("s1", "c9", "s9", "l9") + sao("s3", "c3", "s3", "l3") + "</SAOList>" +
+             rowsWithOnly("u") + "</UserData>\n"},
+        {"accounts without an ident end as one", "<UserData/>", withoutIdents,
+         "<UserData>" + rowsWithOnly("u") + "<SAOList>" + sao("", "second", "second", "second") +
+             "</SAOList></UserData>\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(merged(c.stored, c.record), c.expected) << c.name;
+}
+
+// Server values reach the document only as texts and attribute values.
+TEST_F(ProfileStore, MarkupAndQuotesInServerValuesStayValues) {
+    TokenResponseData r;
+    r.userId = "u";
+    r.name = "</Name><Injected/>&amp;";
+    r.responseText = R"({"a":"<b>"})";
+    const std::vector<std::string> idents = {R"(a"b)", R"(a'b"c)", R"(x" or "1"="1)", R"(x' or '1'='1)"};
+    for (std::size_t i = 0; i < idents.size(); ++i)
+        r.serviceAccounts.push_back({idents[i], "c" + std::to_string(i), "s", "l"});
+    std::string text = merged("<UserData><SAOList>" + sao("s0", "keep", "keep", "keep") + "</SAOList></UserData>", r);
+    // Merging the same accounts again updates each one and adds none.
+    for (auto& a : r.serviceAccounts) a.serviceLevel = "again";
+    text = merged(text, r);
+
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(text)) << text;
+    std::string value;
+    EXPECT_FALSE(parser.nodeExistsXQuery(L"//Injected"));
+    EXPECT_TRUE(parser.stringValueForXQuery(L"UserData/Name", value));
+    EXPECT_EQ(value, r.name);
+    EXPECT_TRUE(parser.stringValueForXQuery(L"UserData/TEVProfile", value));
+    EXPECT_EQ(value, r.responseText);
+    EXPECT_TRUE(parser.stringValueForXQuery(L"UserData/SAOList/SAOData[@id=\"s0\"]/ServiceCode", value));
+    EXPECT_EQ(value, "keep");
+    for (std::size_t i = 0; i < idents.size(); ++i) {
+        std::wstring ident(idents[i].begin(), idents[i].end());
+        XMLNodePtr node = parser.getNodeForXQuery(saoDataQuery(ident));
+        ASSERT_TRUE(node) << idents[i];
+        std::string xml;
+        ASSERT_TRUE(parser.getNodeXMLString(node, xml));
+        EXPECT_THAT(xml, ::testing::HasSubstr("<ServiceCode>c" + std::to_string(i) + "</ServiceCode>")) << idents[i];
+        EXPECT_THAT(xml, ::testing::HasSubstr("<ServiceLevel>again</ServiceLevel>")) << idents[i];
+    }
+    // s0 and the four accounts, each once.
+    std::size_t count = 0;
+    for (std::size_t at = text.find("<SAOData"); at != std::string::npos; at = text.find("<SAOData", at + 1)) ++count;
+    EXPECT_EQ(count, 5u) << text;
+}
+
+// Otherwise the stored profile could not be read back, and the next read
+// would delete it and sign the user out.
+TEST_F(ProfileStore, CharactersXmlCannotCarryAreDroppedFromServerValues) {
+    TokenResponseData r;
+    r.userId = "u";
+    r.name = "a\x01" "b\xEF\xBF\xBF" "c\xEF\xBF\xBE\t\n";
+    r.serviceAccounts = {{"s\x1F", "c\x02", "ok", "ok"}};
+    const std::string text = merged("<UserData/>", r);
+    XMLParser parser;
+    ASSERT_TRUE(parser.initWithXMLString(text)) << text;
+    std::string value;
+    EXPECT_TRUE(parser.stringValueForXQuery(L"UserData/Name", value));
+    EXPECT_EQ(value, "abc\t\n");
+    EXPECT_TRUE(parser.stringValueForXQuery(L"UserData/SAOList/SAOData[@id=\"s\"]/ServiceCode", value));
+    EXPECT_EQ(value, "c");
+    EXPECT_EQ(merged(text, r), text);  // the same account again, not a second one
+}
+
+TEST_F(ProfileStore, AnIdentWithoutQuotesIsQuotedAsGiven) {
+    EXPECT_EQ(saoDataQuery(L"s-1"), L"UserData/SAOList/SAOData[@id=\"s-1\"]");
+}
+
+TEST_F(ProfileStore, StoringMergesIntoTheStoredTextOrStartsAfresh) {
+    TokenResponseData second = fullAnswer();
+    second.device_token = "dt-2";
+    second.serviceAccounts.clear();
+    std::string kept = kFullProfile;
+    kept.replace(kept.find("dt-1"), 4, "dt-2");
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::vector<std::string> warnings;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"stored profile", kFullProfile,
+         {"User profile found with length : " + std::to_string(kFullProfile.size())}, kept},
+        {"stored text is no XML", "not xml",
+         {"User profile found with length : 7", "Failed in init xml while creating user xml",
+          "Failed in creating user data xml while storing user profile details, trying afresh"},
+         "<UserData><DeviceToken>dt-2</DeviceToken>" + kFullRows +
+             R"(<TEVProfile>{"userId":"user-1"}</TEVProfile><SAOList/></UserData>)" + "\n"},
+    };
+    for (const Case& c : cases) {
+        store(c.stored);
+        auto lines = log();
+        std::string text;
+        EXPECT_EQ(helper_.storeUserProfileDetails("client", second, text), USER_AUTH_SUCCESS) << c.name;
+        EXPECT_EQ(text, c.expected) << c.name;
+        EXPECT_EQ(lines.newMessages("WARN"), c.warnings) << c.name;
+        EXPECT_EQ(storedProfile(), c.stored) << c.name;
+    }
+}
+
+TEST_F(ProfileStore, StoringNeedsAClientIdAUserIdAndADeviceToken) {
+    TokenResponseData noUser = fullAnswer(), noToken = fullAnswer();
+    noUser.userId.clear();
+    noToken.device_token.clear();
+    struct Case {
+        std::string clientId;
+        TokenResponseData record;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"", fullAnswer(), "Invalid arguments while storing user profile details"},
+        {"client", noUser, "UserID or DeviceToken is empty while storing user profile details"},
+        {"client", noToken, "UserID or DeviceToken is empty while storing user profile details"},
+    };
+    for (const Case& c : cases) {
+        auto lines = log();
+        std::string text = "untouched";
+        EXPECT_EQ(helper_.storeUserProfileDetails(c.clientId, c.record, text), TEV_ERROR_FAILURE);
+        EXPECT_EQ(text, "untouched");
+        EXPECT_THAT(lines.newMessages("WARN"), ElementsAre(c.warning));
+    }
+}
+
+TEST_F(ProfileStore, ThePreparedFormIsMarkedDefaultAndHasNoDeviceToken) {
+    const std::pair<std::string, std::string> cases[] = {
+        {kStored, R"(<UserData default="true"><UserID>user-1</UserID><SAOList>)" + sao("s1", "c1", "active", "gold") +
+                      "</SAOList></UserData>"},
+        {"<UserData><UserID>u</UserID></UserData>", R"(<UserData default="true"><UserID>u</UserID></UserData>)"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string text = in;
+        EXPECT_TRUE(helper_.prepareUserData("client", text));
+        EXPECT_EQ(text, out);
+    }
+    std::string empty;
+    auto lines = log();
+    EXPECT_FALSE(helper_.prepareUserData("client", empty));
+    EXPECT_THAT(lines.newMessages("WARN"), ElementsAre("Invalid arguments to prepareUserData"));
+}
+
+// The three readers against each state of the store.
+TEST_F(ProfileStore, TheReadersByStateOfTheStore) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;  // none: no principal either
+        int accountsStatus;
+        std::string accounts;
+        int defaultStatus;
+        std::string defaultUser;
+        bool profileRead;
+        std::string profileData;
+        std::vector<std::string> profileDataWarnings;
+        bool keptAfterProfileRead;
+    };
+    const std::string noPrincipal =
+        "Failed to fetch principal from secure strore in ExchangeDevTokenAndGenerateProfileXML";
+    const Case cases[] = {
+        {"stored profile", kStored, USER_AUTH_SUCCESS,
+         R"(<UserAccounts><UserData default="true"><UserID>user-1</UserID><SAOList>)" +
+             sao("s1", "c1", "active", "gold") + "</SAOList></UserData></UserAccounts>",
+         USER_AUTH_SUCCESS, "user-1", true, "<UserData><UserID>user-1</UserID></UserData>", {}, true},
+        {"profile without user id", "<UserData><DeviceToken>d</DeviceToken><Name>n</Name></UserData>",
+         USER_AUTH_SUCCESS,
+         R"(<UserAccounts><UserData default="true"><Name>n</Name></UserData></UserAccounts>)",
+         TEV_ERROR_DEVICE_TOKEN_NOT_PRESENT, "", true, "<UserData><Name>n</Name></UserData>", {}, true},
+        {"profile is no XML", "not xml", TEV_ERROR_FAILURE, "", TEV_ERROR_IN_READ_USER_DATA, "", false, "", {},
+         false},
+        {"no profile and no principal", std::nullopt, TEV_ERROR_IN_FETCH_USER_ACCOUNTS, "", TEV_ERROR_FAILURE, "",
+         false, "",
+         {"Failedto fetch user profile data from local store in fetchUserProfileDataFromLocalStore", noPrincipal},
+         false},
+    };
+    const TEVRef ref = 0x5eed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stored) store(*c.stored);
+        else asynctest::clearStore();
+        const std::optional<std::string> before = storedProfile();
+        char* buffer = nullptr;
+        EXPECT_EQ(helper_.createUserDataRecords("client", "", &buffer), c.accountsStatus);
+        EXPECT_EQ(buffer ? std::string(buffer) : std::string(), c.accounts);
+        freeReturnedBuffer(&buffer);
+
+        std::string user;
+        EXPECT_EQ(helper_.fetchDefaultUserGUIDForClientID("client", user, ref), c.defaultStatus);
+        EXPECT_EQ(user, c.defaultUser);
+        EXPECT_EQ(storedProfile(), before);  // neither of them deletes anything
+
+        auto lines = log();
+        std::string data;
+        EXPECT_EQ(helper_.fetchUserProfileDataFromLocalStore("user-1", data, ref), c.profileRead);
+        if (c.profileRead) {
+            EXPECT_EQ(data, c.profileData);
+        }
+        EXPECT_EQ(lines.newMessages("WARN"), c.profileDataWarnings);
+        EXPECT_EQ(storedProfile().has_value(), c.keptAfterProfileRead);
+        EXPECT_EQ(principalStored(), c.stored.has_value());
+    }
+}
+
+TEST_F(ProfileStore, ReaderArgumentsAreChecked) {
+    auto lines = log();
+    char* buffer = nullptr;
+    std::string text;
+    EXPECT_EQ(helper_.createUserDataRecords("", "", &buffer), TEV_ERROR_FAILURE);
+    EXPECT_EQ(helper_.createUserDataRecords("client", "", nullptr), TEV_ERROR_FAILURE);
+    EXPECT_EQ(helper_.fetchDefaultUserGUIDForClientID("", text, 1), TEV_ERROR_FAILURE);
+    EXPECT_FALSE(helper_.fetchUserProfileDataFromLocalStore("", text, 1));
+    EXPECT_EQ(helper_.removeUserDataFromLocalStore("", token_), TEV_ERROR_FAILURE);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_THAT(lines.newMessages("WARN"),
+                ElementsAre("Invalid service in createUserDataRecords", "Invalid service in createUserDataRecords",
+                            "Invalid arguments while processing fetchDefaultUserGUIDForClientID",
+                            "invalid userGuid to fetchUserProfileDataFromLocalStore",
+                            "Invalid arguments while processing removeUserDataFromLocalStore"));
+}
+
+TEST_F(ProfileStore, AProfileThatIsNoXmlIsDeletedOnReadAndTheHelperSignsOut) {
+    store("not xml");
+    const auto helper = vorutest::installHelper(vorutest::wqnFolder());
+    auto lines = log();
+    std::string data;
+    EXPECT_FALSE(helper_.fetchUserProfileDataFromLocalStore("user-1", data, 1));
+    EXPECT_EQ(storedProfile(), std::nullopt);
+    EXPECT_TRUE(principalStored());
+    const auto record = vorutest::waitForRecord(helper);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->args.size(), 3u);
+    EXPECT_EQ(record->args[1], "--signout");
+    EXPECT_THAT(lines.newMessages("WARN"), IsEmpty());
+}
+
+TEST_F(ProfileStore, RemovalAfterARevocation) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> profile;
+        std::string token;
+        bool principalKept;
+    };
+    const Case cases[] = {
+        {"another device token", kStored, asynctest::deviceToken("someone-else"), true},
+        {"the stored device token", kStored, token_, false},
+        // Nothing left to delete does not keep a revoked device token stored.
+        {"no profile stored", std::nullopt, token_, false},
+    };
+    for (const Case& c : cases) {
+        store(c.profile);
+        auto lines = log();
+        EXPECT_EQ(helper_.removeUserDataFromLocalStore("user-1", c.token), USER_AUTH_SUCCESS) << c.name;
+        EXPECT_EQ(storedProfile(), std::nullopt) << c.name;
+        EXPECT_EQ(principalStored(), c.principalKept) << c.name;
+        EXPECT_THAT(lines.newMessages("WARN"), IsEmpty()) << c.name;
+    }
+}
+
+TEST_F(ProfileStore, RemovalWithAnotherTokenStillTellsTheHelperToSignOut) {
+    store(kStored);
+    const auto helper = vorutest::installHelper(vorutest::wqnFolder());
+    EXPECT_EQ(helper_.removeUserDataFromLocalStore("user-1", "other-token"), USER_AUTH_SUCCESS);
+    const auto record = vorutest::waitForRecord(helper);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->args.size(), 3u);
+    EXPECT_EQ(record->args[1], "--signout");
+    EXPECT_TRUE(principalStored());
+}
+
+}  // namespace
