@@ -12,9 +12,9 @@
 #include "core/endpoint_config.h"
 #include "core/xml_parser.h"
 #include "logging/legacy_logger.h"
+#include "net/tev_lib_helper.h"
 #include "platform/com.h"
 #include "platform/errors.h"
-#include "storage/proxy_credential_store.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ std::string defaultEndpoint() {
 // Reads the remembered proxy credentials into the session and hands out its handle.
 TEVRef finishSession(const std::shared_ptr<TEVLibData>& session, const OpenLines& lines) {
     std::string user, password;
-    if (getProxyCredentialsFromLocalStore(user, password)) {
+    if (session->helper()->getProxyCredentialsFromLocalStore(user, password)) {
         session->setText(SessionText::proxyUsername, std::move(user));
         session->setText(SessionText::proxyPassword, std::move(password));
     } else {

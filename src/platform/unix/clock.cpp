@@ -1,9 +1,11 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <ctime>
 #include <locale.h>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -15,6 +17,14 @@ std::tm localTm(std::int64_t unixSeconds) {
     return tm;
 }
 
+std::atomic<bool> manualClockOn{false};
+std::atomic<std::int64_t> manualClockMillis{0};
+
+std::int64_t systemTimeMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 locale_t cLocale() {
     static locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return c;
@@ -23,8 +33,25 @@ locale_t cLocale() {
 }  // namespace
 
 std::int64_t unixTimeMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    if (manualClockOn.load(std::memory_order_acquire)) return manualClockMillis.load(std::memory_order_acquire);
+    return systemTimeMillis();
+}
+
+void sleepFor(std::chrono::milliseconds duration) {
+    if (manualClockOn.load(std::memory_order_acquire)) {
+        advanceManualClock(duration);
+        return;
+    }
+    std::this_thread::sleep_for(duration);
+}
+
+void useManualClock(bool on) {
+    if (on) manualClockMillis.store(systemTimeMillis(), std::memory_order_release);
+    manualClockOn.store(on, std::memory_order_release);
+}
+
+void advanceManualClock(std::chrono::milliseconds duration) {
+    if (duration.count() > 0) manualClockMillis.fetch_add(duration.count(), std::memory_order_acq_rel);
 }
 
 LocalTime localTimeOf(std::int64_t unixSeconds) {

@@ -1,0 +1,435 @@
+// The HTTPS client on libcurl (OpenSSL flavour). One easy handle per request,
+// so nothing is shared between requests or threads.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "platform/curl/curl_request_errors.h"
+#include "platform/https_client.h"
+
+namespace platform {
+namespace curl_backend {
+
+ErrorCode requestErrorFor(int curlCode) {
+    switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return kHttpErrorTimeout;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return kHttpErrorInvalidUrl;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return kHttpErrorNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+        return kHttpErrorCannotConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return kHttpErrorConnectionAborted;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return kHttpErrorInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return kHttpErrorRedirectFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+        return kHttpErrorSecureFailure;
+    default:
+        return kHttpErrorInternal;
+    }
+}
+
+std::uint32_t secureFailureFlagsFor(long verifyResult) {
+    switch (verifyResult) {
+    // A chain that verified leaves only libcurl's own check of the name, which
+    // reports no reason of OpenSSL's.
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return kSecureFailureNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return kSecureFailureDateInvalid;
+    case X509_V_ERR_CERT_REVOKED:
+        return kSecureFailureCertificateRevoked;
+    case X509_V_ERR_UNABLE_TO_GET_CRL:
+        return kSecureFailureRevocationUnchecked;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return kSecureFailureUntrustedIssuer;
+    default:
+        return kSecureFailureInvalidCertificate;
+    }
+}
+
+}  // namespace curl_backend
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool append(List& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view nameOf(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    return trimmed(line.substr(0, colon == std::string_view::npos ? line.size() : colon));
+}
+
+// The host part of the URL, or empty when the text cannot name a host.
+std::string urlHost(const std::string& host) {
+    if (host.empty()) return std::string();
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7F || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return std::string();
+    if (host.front() == '[') return host.back() == ']' ? host : std::string();
+    if (host.find(':') != std::string::npos) {
+        in6_addr address{};
+        return ::inet_pton(AF_INET6, host.c_str(), &address) == 1 ? "[" + host + "]" : std::string();
+    }
+    return host;
+}
+
+std::string escapedPath(const std::string& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    if (path.empty() || path.front() != '/') out.push_back('/');
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// The proxy entry that applies to https.
+std::string proxyFor(const std::string& named) {
+    std::size_t start = 0;
+    while (start < named.size()) {
+        std::size_t end = named.find_first_of("; \t", start);
+        if (end == std::string::npos) end = named.size();
+        std::string_view entry(named.data() + start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) return std::string(entry);
+        if (sameName(entry.substr(0, equals), "https") && equals + 1 < entry.size())
+            return std::string(entry.substr(equals + 1));
+    }
+    return std::string();
+}
+
+unsigned long curlAuthFor(std::uint32_t scheme) {
+    switch (scheme) {
+    case kHttpAuthBasic:
+        return CURLAUTH_BASIC;
+    case kHttpAuthNtlm:
+        return CURLAUTH_NTLM;
+    case kHttpAuthDigest:
+        return CURLAUTH_DIGEST;
+    case kHttpAuthNegotiate:
+        return CURLAUTH_NEGOTIATE;
+    default:
+        // Passport, or a mix: whatever the proxy offers that libcurl can do.
+        return CURLAUTH_ANY;
+    }
+}
+
+// Follows one transfer: keeps the header block of the answer in progress and
+// reports the final one before the first body byte or at the end.
+class Transfer {
+public:
+    Transfer(HttpsEvents& events, const std::function<bool()>& cancelled, bool tunnelling)
+        : events_(events), cancelled_(cancelled), inTunnelSetup_(tunnelling) {}
+
+    static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) {
+        static_cast<Transfer*>(self)->headerLine(std::string_view(data, size * count));
+        return size * count;
+    }
+    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        t->reportHeaders();
+        if (!t->events_.onData(data, size * count)) {
+            t->refused_ = true;
+            return 0;
+        }
+        return size * count;
+    }
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* t = static_cast<Transfer*>(self);
+        return t->cancelled_ && t->cancelled_() ? 1 : 0;
+    }
+
+    HttpsOutcome finish(CURL* handle, CURLcode code) {
+        if (code == CURLE_ABORTED_BY_CALLBACK) return HttpsOutcome::cancelled;
+        if (code == CURLE_OK) {
+            if (!reported_ && !haveFinal_) {
+                events_.onRequestError(kHttpErrorInvalidServerResponse);
+                return HttpsOutcome::failed;
+            }
+            reportHeaders();
+            events_.onComplete();
+            return HttpsOutcome::completed;
+        }
+        long connectCode = 0;
+        curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (inTunnelSetup_ && haveFinal_ && !reported_ && connectCode >= 300) {
+            // The proxy refused the tunnel: its answer stands for the server's.
+            if (connectCode == 401) finalStatus_ = 407;
+            reportHeaders();
+            events_.onComplete();
+            return HttpsOutcome::completed;
+        }
+        if (refused_) {
+            events_.onRequestError(kHttpErrorInternal);
+            return HttpsOutcome::failed;
+        }
+        const ErrorCode error = curl_backend::requestErrorFor(code);
+        if (code == CURLE_PEER_FAILED_VERIFICATION) {
+            long verifyResult = X509_V_OK;
+            curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            events_.onSecureFailure(curl_backend::secureFailureFlagsFor(verifyResult));
+        }
+        events_.onRequestError(error);
+        return HttpsOutcome::failed;
+    }
+
+private:
+    void headerLine(std::string_view line) {
+        if (line.substr(0, 5) == "HTTP/") {
+            block_.assign(line);
+            status_ = 0;
+            const std::size_t blank = line.find(' ');
+            if (blank != std::string_view::npos)
+                for (std::size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
+                     ++i)
+                    status_ = status_ * 10 + static_cast<std::uint32_t>(line[i] - '0');
+            return;
+        }
+        block_.append(line);
+        if (line != "\r\n" && line != "\n") return;
+        if (status_ >= 100 && status_ < 200) return;  // interim answer
+        if (inTunnelSetup_ && status_ >= 200 && status_ < 300) {
+            inTunnelSetup_ = false;  // the proxy's tunnel is up
+            haveFinal_ = false;
+            return;
+        }
+        finalBlock_ = block_;
+        finalStatus_ = status_;
+        haveFinal_ = true;
+    }
+
+    void reportHeaders() {
+        if (reported_ || !haveFinal_) return;
+        reported_ = true;
+        events_.onHeaders(finalStatus_, finalBlock_);
+    }
+
+    HttpsEvents& events_;
+    const std::function<bool()>& cancelled_;
+    bool inTunnelSetup_;
+    std::string block_;
+    std::uint32_t status_ = 0;
+    std::string finalBlock_;
+    std::uint32_t finalStatus_ = 0;
+    bool haveFinal_ = false;
+    bool reported_ = false;
+    bool refused_ = false;
+};
+
+}  // namespace
+
+HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
+                              const std::function<bool()>& cancelled) {
+    globalInit();
+    const std::string host = urlHost(request.host);
+    if (host.empty()) {
+        events.onRequestError(kHttpErrorNameNotResolved);
+        return HttpsOutcome::failed;
+    }
+    EasyHandle easy(curl_easy_init());
+    if (!easy) {
+        events.onRequestError(kHttpErrorInternal);
+        return HttpsOutcome::failed;
+    }
+    CURL* h = easy.get();
+    const std::string url = "https://" + host + ":" + std::to_string(request.port) + escapedPath(request.path);
+    const std::string proxy = request.namedProxy.empty() ? std::string() : proxyFor(request.namedProxy);
+
+    List headers;
+    bool haveContentType = false, haveAccept = false, haveExpect = false;
+    bool ok = true;
+    for (const std::string& line : request.headerLines) {
+        std::string_view name = nameOf(line);
+        if (name.empty()) continue;
+        haveContentType |= sameName(name, "Content-Type");
+        haveAccept |= sameName(name, "Accept");
+        haveExpect |= sameName(name, "Expect");
+        const std::size_t colon = line.find(':');
+        // libcurl drops "Name:" with nothing after it; "Name;" sends it empty.
+        if (colon == std::string::npos || trimmed(std::string_view(line).substr(colon + 1)).empty())
+            ok &= append(headers, std::string(name) + ";");
+        else
+            ok &= append(headers, line);
+    }
+    if (!haveAccept) ok &= append(headers, "Accept:");
+    if (!haveExpect) ok &= append(headers, "Expect:");
+    if (!haveContentType) ok &= append(headers, "Content-Type:");
+    List connectTo;
+    for (const std::string& entry : request.connectTo) ok &= append(connectTo, entry);
+    if (!ok) {
+        events.onRequestError(kHttpErrorInternal);
+        return HttpsOutcome::failed;
+    }
+
+    Transfer transfer(events, cancelled, !proxy.empty());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
+    if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    if (!request.agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.agent.c_str());
+
+    // An explicit proxy, or none: the environment's proxy variables are the
+    // caller's business, not libcurl's.
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? "" : ("http://" + proxy).c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (!request.proxyUser.empty()) {
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, curlAuthFor(request.proxyAuthScheme));
+        }
+    }
+
+    if (request.verb == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.verb == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    }
+
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    if (request.totalTimeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+    if (request.idleTimeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((request.idleTimeout.count() + 999) / 1000));
+    }
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+
+    return transfer.finish(h, curl_easy_perform(h));
+}
+
+bool proxyAuthSchemesOffered(const std::string& headerBlock, std::uint32_t& schemes) {
+    schemes = 0;
+    const auto collect = [&](std::string_view header) {
+        bool found = false;
+        std::size_t start = 0;
+        while (start < headerBlock.size()) {
+            std::size_t end = headerBlock.find('\n', start);
+            if (end == std::string::npos) end = headerBlock.size();
+            std::string_view line(headerBlock.data() + start, end - start);
+            start = end + 1;
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos || !sameName(trimmed(line.substr(0, colon)), header)) continue;
+            found = true;
+            std::string_view value = trimmed(line.substr(colon + 1));
+            std::string_view scheme = value.substr(0, value.find_first_of(" ,"));
+            if (sameName(scheme, "Basic")) schemes |= kHttpAuthBasic;
+            else if (sameName(scheme, "NTLM")) schemes |= kHttpAuthNtlm;
+            else if (sameName(scheme, "Passport1.4")) schemes |= kHttpAuthPassport;
+            else if (sameName(scheme, "Digest")) schemes |= kHttpAuthDigest;
+            else if (sameName(scheme, "Negotiate")) schemes |= kHttpAuthNegotiate;
+        }
+        return found;
+    };
+    const std::string_view statusLine(headerBlock.data(), std::min(headerBlock.find('\n'), headerBlock.size()));
+    const std::size_t blank = statusLine.find(' ');
+    const bool said401 = blank != std::string_view::npos && statusLine.substr(blank + 1, 3) == "401";
+    if (collect("Proxy-Authenticate") || (said401 && collect("WWW-Authenticate"))) return true;
+    setLastError(kHttpErrorHeaderNotFound);
+    return false;
+}
+
+}  // namespace platform

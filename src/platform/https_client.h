@@ -1,0 +1,119 @@
+// The HTTPS client: one request per call, sent and answered on the calling
+// thread, its answer reported as events as it arrives. Requests always use TLS
+// with the server's certificate and name verified. Failures are reported with
+// the request-error numbers of the HTTP stack the library was designed for, so
+// the tables above this layer map them as designed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+// Request errors.
+inline constexpr ErrorCode kHttpErrorTimeout = 12002;
+inline constexpr ErrorCode kHttpErrorInternal = 12004;
+inline constexpr ErrorCode kHttpErrorInvalidUrl = 12005;
+inline constexpr ErrorCode kHttpErrorUnrecognizedScheme = 12006;
+inline constexpr ErrorCode kHttpErrorNameNotResolved = 12007;
+inline constexpr ErrorCode kHttpErrorCannotConnect = 12029;
+inline constexpr ErrorCode kHttpErrorConnectionAborted = 12030;
+inline constexpr ErrorCode kHttpErrorHeaderNotFound = 12150;
+inline constexpr ErrorCode kHttpErrorInvalidServerResponse = 12152;
+inline constexpr ErrorCode kHttpErrorRedirectFailed = 12156;
+inline constexpr ErrorCode kHttpErrorSecureFailure = 12175;
+// Automatic proxy discovery found nothing (see proxy_settings.h).
+inline constexpr ErrorCode kHttpErrorAutoDetectionFailed = 12180;
+
+// Why the server's certificate was refused: the flags of a secure failure.
+inline constexpr std::uint32_t kSecureFailureRevocationUnchecked = 0x00000001;
+inline constexpr std::uint32_t kSecureFailureInvalidCertificate = 0x00000002;
+inline constexpr std::uint32_t kSecureFailureCertificateRevoked = 0x00000004;
+inline constexpr std::uint32_t kSecureFailureUntrustedIssuer = 0x00000008;
+inline constexpr std::uint32_t kSecureFailureNameMismatch = 0x00000010;
+inline constexpr std::uint32_t kSecureFailureDateInvalid = 0x00000020;
+
+// Authentication schemes, as a bit set.
+inline constexpr std::uint32_t kHttpAuthBasic = 0x01;
+inline constexpr std::uint32_t kHttpAuthNtlm = 0x02;
+inline constexpr std::uint32_t kHttpAuthPassport = 0x04;
+inline constexpr std::uint32_t kHttpAuthDigest = 0x08;
+inline constexpr std::uint32_t kHttpAuthNegotiate = 0x10;
+
+struct HttpsRequest {
+    // Where the request goes: a host name or address and a port. The URL is
+    // always https://host:port followed by the path.
+    std::string host;
+    std::uint16_t port = 443;
+    std::string verb;  // "POST", "GET", ...
+    // The object path with its query, sent as given; bytes that cannot stand
+    // in a request line (blanks, controls, non-ASCII) are percent-escaped.
+    std::string path;
+    // "Name: value" lines, sent in this order. Nothing else is added but Host,
+    // Content-Length and what a proxy needs; in particular no Accept, Expect or
+    // default Content-Type.
+    std::vector<std::string> headerLines;
+    std::string body;
+    // The client's name, sent to a proxy; the server gets the User-Agent line.
+    std::string agent;
+    // "host:port" of an HTTP proxy to tunnel through, or a list of entries
+    // separated by ";" or blanks, each optionally "scheme=" prefixed: the first
+    // entry for https or for every scheme is used. Empty: a direct connection,
+    // whatever the environment says.
+    std::string namedProxy;
+    // Credentials for the proxy, with the one scheme (kHttpAuth*) to use; none
+    // when the user name is empty.
+    std::string proxyUser;
+    std::string proxyPassword;
+    std::uint32_t proxyAuthScheme = 0;
+    // PEM file of the certificates to trust instead of the system's.
+    std::string caFile;
+    // "host:port:address:port" entries: a request for host:port connects to
+    // address:port instead (the certificate is still checked for host).
+    std::vector<std::string> connectTo;
+    bool followRedirects = true;  // to https locations only
+    std::chrono::milliseconds connectTimeout{60000};  // includes the TLS handshake
+    std::chrono::milliseconds idleTimeout{30000};     // nothing received for this long; whole seconds
+    std::chrono::milliseconds totalTimeout{0};        // 0: none
+};
+
+// What a request reports, in this order: headers, data, then exactly one of
+// complete or request error (a secure failure comes just before the request
+// error it causes). A request error may also follow headers and data.
+class HttpsEvents {
+public:
+    virtual ~HttpsEvents() = default;
+    // The final answer: its status and its header block (the status line, the
+    // header lines, an empty line; each ended by CRLF). Redirects followed and
+    // interim answers are not reported. A proxy that refuses the tunnel answers
+    // in its place; one that refuses it for authentication answers 407, also
+    // when it said 401.
+    virtual void onHeaders(std::uint32_t status, const std::string& headerBlock) = 0;
+    // The next piece of the body; false stops the request (request error
+    // kHttpErrorInternal).
+    virtual bool onData(const char* data, std::size_t size) = 0;
+    virtual void onComplete() = 0;
+    virtual void onSecureFailure(std::uint32_t flags) = 0;
+    virtual void onRequestError(ErrorCode error) = 0;
+};
+
+enum class HttpsOutcome { completed, failed, cancelled };
+
+// Sends the request and reports its answer, blocking until it ends. `cancelled`
+// is asked at least once a second while the request runs; once it answers true
+// the request is abandoned and reports nothing more.
+HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
+                              const std::function<bool()>& cancelled = {});
+
+// The schemes (kHttpAuth*) a proxy's challenge in a header block offers: its
+// Proxy-Authenticate lines, or the WWW-Authenticate lines of a proxy that
+// answered 401. False and lastError() kHttpErrorHeaderNotFound without one.
+bool proxyAuthSchemesOffered(const std::string& headerBlock, std::uint32_t& schemes);
+
+}  // namespace platform

@@ -1,0 +1,394 @@
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/http_connector.h"
+#include "net/http_header_map.h"
+#include "net/http_status_mapping.h"
+#include "net/winhttp_callback.h"
+#include "net/winhttp_request.h"
+#include "platform/curl/curl_request_errors.h"
+#include "platform/event.h"
+#include "net/https_test_support.h"
+#include "platform/https_client.h"
+#include "platform/text.h"
+#include "support/unique_fd.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using testsupport::answer;
+
+constexpr const wchar_t* kServer = L"https://ids.test.invalid";
+
+class Connector : public nettest::TransportTest {
+protected:
+    int send(const std::wstring& server, const std::wstring& body = L"a=b", const HttpHeaderMap& headers = {}) {
+        text_ = L"untouched";
+        responseHeaders_.clear();
+        return HTTPConnector().SendHTTPRequest(server, L"/tev/token/v1", L"POST", headers, body, &responseHeaders_,
+                                               &text_);
+    }
+    std::wstring text_;
+    HttpHeaderMap responseHeaders_;
+};
+
+TEST_F(Connector, StatusesBecomeConnectorResultsAndEveryBodyIsRead) {
+    struct Case {
+        int status;
+        int result;
+    };
+    for (const Case c : {Case{200, 0}, Case{302, 0}, Case{400, 0}, Case{401, 401}, Case{404, 404}, Case{429, 429},
+                         Case{503, 503}, Case{599, 599}}) {
+        SCOPED_TRACE(c.status);
+        standIn().script({answer(c.status, "body of " + std::to_string(c.status))});
+        EXPECT_EQ(send(kServer), c.result);
+        EXPECT_EQ(text_, L"body of " + std::to_wstring(c.status));
+    }
+}
+
+TEST_F(Connector, SendsTheFixedHeadersTheBodyAndThePath) {
+    standIn().script({answer(200, "{}")});
+    ASSERT_EQ(send(kServer, L"grant_type=device"), 0);
+    const auto got = standIn().received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, "/tev/token/v1");
+    EXPECT_EQ(got[0].body, "grant_type=device");
+    EXPECT_EQ(got[0].header("Host"), "ids.test.invalid");
+    EXPECT_EQ(got[0].header("User-Agent"), "TEVLib Agent");
+    EXPECT_EQ(got[0].header("Content-Type"), "text/xml; charset=utf-8");
+    EXPECT_EQ(got[0].header("Proxy-Connection"), "keep-alive");
+    EXPECT_EQ(got[0].header("Connection"), "close");
+    EXPECT_EQ(got[0].header("Content-Length"), "17");
+    EXPECT_FALSE(got[0].hasHeader("Accept"));
+    EXPECT_FALSE(got[0].hasHeader("Expect"));
+}
+
+TEST_F(Connector, CallerHeadersReplaceTheFixedOnesOfTheSameName) {
+    standIn().script({answer(200, "{}")});
+    HttpHeaderMap headers{{L"content-type", L"application/x-www-form-urlencoded"},
+                          {L"User-Agent", L"Caller Agent"},
+                          {L"X-TEV-ClientId", L"client-1"}};
+    ASSERT_EQ(send(kServer, L"a=b", headers), 0);
+    const auto got = standIn().received().at(0);
+    EXPECT_EQ(got.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(got.header("User-Agent"), "Caller Agent");
+    EXPECT_EQ(got.header("X-TEV-ClientId"), "client-1");
+    EXPECT_EQ(got.headers.count("Content-Type") + got.headers.count("content-type"), 1u);
+}
+
+TEST_F(Connector, AnEmptyBodyIsSentWithLengthZero) {
+    standIn().script({answer(200, "")});
+    EXPECT_EQ(send(kServer, L""), 0);
+    EXPECT_EQ(text_, L"");
+    const auto got = standIn().received().at(0);
+    EXPECT_EQ(got.body, "");
+    EXPECT_EQ(got.header("Content-Length"), "0");
+}
+
+TEST_F(Connector, EveryServerTextGoesToPort443WithTls) {
+    // The stand-in is reached only through ids.test.invalid:443.
+    for (const wchar_t* server : {L"ids.test.invalid", L"http://ids.test.invalid", L"https://ids.test.invalid:8080",
+                                  L"HTTPS://user@ids%2Etest.invalid:8443/ignored?x=1"}) {
+        SCOPED_TRACE(platform::wideToUtf8Lenient(server));
+        standIn().script({answer(200, "reached")});
+        EXPECT_EQ(send(server), 0);
+        EXPECT_EQ(text_, L"reached");
+    }
+    EXPECT_EQ(standIn().received().size(), 4u);
+}
+
+TEST_F(Connector, ABareHostNameIsUsedWholeAfterAWarning) {
+    standIn().script({answer(200, "{}")});
+    EXPECT_EQ(send(L"ids.test.invalid"), 0);
+    EXPECT_THAT(messages("WARN"),
+                Contains("Failed in getting the hostname from the formed-url in HttpSend with error as 12006"));
+}
+
+TEST_F(Connector, ResponseHeadersKeepTheBlankAfterTheColon) {
+    standIn().script({answer(429, "", {{"Retry-After", "5"}})});
+    EXPECT_EQ(send(kServer), 429);
+    ASSERT_EQ(responseHeaders_.count(L"Retry-After"), 1u);
+    EXPECT_EQ(responseHeaders_[L"Retry-After"], L" 5");
+}
+
+TEST_F(Connector, AResponseBlockGivesOneEntryPerHeaderLineAndKeepsTheFirstOfARepeatedName) {
+    HTTPConnector connector;
+    HttpHeaderMap map;
+    EXPECT_TRUE(
+        connector.createWinHttpResponseHeader(&map, L"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 5\r\n\r\n"));
+    EXPECT_THAT(map, ElementsAre(std::pair<const std::wstring, std::wstring>(L"Retry-After", L" 5")));
+    map.clear();
+    connector.createWinHttpResponseHeader(&map, L"HTTP/1.1 200 OK\r\nA: 1\r\nA: 2\r\nB:x:y\r\n\r\n");
+    EXPECT_EQ(map[L"A"], L" 1");
+    EXPECT_EQ(map[L"B"], L"x:y");
+    EXPECT_FALSE(connector.createWinHttpResponseHeader(&map, L""));
+    EXPECT_FALSE(connector.createWinHttpResponseHeader(nullptr, L"HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(messages("WARN"), ElementsAre("invalid arguments to createWinHttpResponseHeader",
+                                              "invalid arguments to createWinHttpResponseHeader"));
+}
+
+TEST_F(Connector, CookieValuesStayOutOfTheTraceLine) {
+    enableLevel("Zolan.trace");
+    standIn().script({answer(200, "{}", {{"Set-Cookie", "session=opaque-secret-value"}, {"X-Seen", "yes"}})});
+    EXPECT_EQ(send(kServer), 0);
+    EXPECT_EQ(responseHeaders_[L"Set-Cookie"], L" session=opaque-secret-value");
+    const std::string log = logText();
+    EXPECT_EQ(log.find("opaque-secret-value"), std::string::npos);
+    EXPECT_NE(log.find("Response header received from the http request HTTP/1.1 200 OK"), std::string::npos);
+    EXPECT_NE(log.find("Set-Cookie: (not logged)"), std::string::npos);
+    EXPECT_NE(log.find("X-Seen: yes"), std::string::npos);
+}
+
+TEST_F(Connector, RedirectsToHttpsAreFollowed) {
+    standIn().script({answer(302, "moved", {{"Location", "https://ids.test.invalid/next"}}), answer(200, "done")});
+    EXPECT_EQ(send(kServer), 0);
+    EXPECT_EQ(text_, L"done");
+    ASSERT_EQ(standIn().received().size(), 2u);
+    EXPECT_EQ(standIn().received()[1].target, "/next");
+}
+
+TEST_F(Connector, ARefusedCertificateIsASecureFailure) {
+    struct Case {
+        const char* name;
+        std::string host;
+        bool trustStandIn;
+        int flags;
+    };
+    const auto other = testsupport::makeTestCertificate(root_.path() / "other", "other", {"ids.test.invalid"});
+    for (const Case& c : {Case{"untrusted issuer", "ids.test.invalid", false, 8},
+                          Case{"name mismatch", "other.test.invalid", true, 16}}) {
+        SCOPED_TRACE(c.name);
+        standIn();
+        standIn_->routeLibraryHere(env_, c.host);
+        if (!c.trustStandIn) env_.set("TEVLIB_HTTPS_CA_FILE", other.certificate.string());
+        const testsupport::LogCursor cursor(processTemp_ / "Zolan.log");
+        EXPECT_EQ(send(platform::utf8ToWideLenient("https://" + c.host)), 70);
+        EXPECT_EQ(text_, L"");
+        EXPECT_THAT(cursor.newMessages("INFO"), Contains("windows secure failure: " + std::to_string(c.flags)));
+        EXPECT_THAT(cursor.newMessages("INFO"),
+                    Contains("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR failure with code: 12175"));
+    }
+    EXPECT_TRUE(standIn().received().empty());
+    EXPECT_EQ(mapHttpStatusToErrorCode(70), 23);
+}
+
+TEST_F(Connector, TransportFailuresBecomeTheirResults) {
+    env_.set("TEVLIB_HTTPS_CONNECT_TO",
+             "ids.test.invalid:443:127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()));
+    EXPECT_EQ(send(kServer), 68);
+    EXPECT_THAT(messages("INFO"), Contains("WINHTTP_CALLBACK_STATUS_REQUEST_ERROR failure with code: 12029"));
+    // A text that cannot name a host is never looked up.
+    EXPECT_EQ(send(L"not a host"), 178);
+    EXPECT_EQ(mapHttpStatusToErrorCode(68), 22);
+    EXPECT_EQ(mapHttpStatusToErrorCode(178), 22);
+}
+
+TEST_F(Connector, EmptyServerOrVerbIsRefusedBeforeAnythingIsSent) {
+    HTTPConnector connector;
+    EXPECT_EQ(connector.SendHTTPRequest(L"", L"/", L"POST", {}, L""), 4);
+    EXPECT_EQ(connector.SendHTTPRequest(kServer, L"/", L"", {}, L""), 4);
+    EXPECT_THAT(messages("WARN"),
+                ElementsAre("Invalid arguments to SendHTTPRequest", "Invalid arguments to SendHTTPRequest"));
+}
+
+TEST_F(Connector, ProxyCredentialsNeedAUserName) {
+    HTTPConnector connector;
+    EXPECT_FALSE(connector.setHttpProxyCredentials("", "pw"));
+    EXPECT_TRUE(connector.setHttpProxyCredentials("user", ""));
+    EXPECT_THAT(messages("WARN"), ElementsAre("Empty userName while setting proxycredentials for Http request"));
+}
+
+TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
+    // A server that accepts but never completes a handshake.
+    testsupport::UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent.get(), 4), 0);
+    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    env_.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    // Auto-reset and kept while a handle is open: the signal ends exactly one wait.
+    auto cancelPort = platform::Event::openNamed(L"CancelPort");
+    cancelPort->set();
+    EXPECT_EQ(send(kServer), 1);
+    EXPECT_EQ(text_, L"");
+    EXPECT_EQ(mapHttpStatusToErrorCode(1), 20);
+    EXPECT_EQ(cancelPort->wait(std::chrono::milliseconds(0)), platform::WaitResult::timeout);
+}
+
+TEST(CurlRequestErrors, EachFailureHasItsRequestError) {
+    using platform::curl_backend::requestErrorFor;
+    EXPECT_EQ(requestErrorFor(CURLE_OPERATION_TIMEDOUT), 12002u);
+    EXPECT_EQ(requestErrorFor(CURLE_URL_MALFORMAT), 12005u);
+    EXPECT_EQ(requestErrorFor(CURLE_COULDNT_RESOLVE_HOST), 12007u);
+    EXPECT_EQ(requestErrorFor(CURLE_COULDNT_RESOLVE_PROXY), 12007u);
+    EXPECT_EQ(requestErrorFor(CURLE_COULDNT_CONNECT), 12029u);
+    EXPECT_EQ(requestErrorFor(CURLE_RECV_ERROR), 12030u);
+    EXPECT_EQ(requestErrorFor(CURLE_WEIRD_SERVER_REPLY), 12152u);
+    EXPECT_EQ(requestErrorFor(CURLE_PEER_FAILED_VERIFICATION), 12175u);
+    EXPECT_EQ(requestErrorFor(CURLE_SSL_CONNECT_ERROR), 12175u);
+}
+
+// The callback's reading, driven through the request's events without a server.
+class CallbackReading : public nettest::TransportTest {
+protected:
+    CallbackReading() : request_(platform::HttpsRequest{}), context_(std::make_shared<RequestContext>()) {
+        context_->completionEvent = &completion_;
+        request_.attachContext(context_);
+        request_.setStatusCallback(&WinHttpStatusCallback, kStatusAllCompletionsAndSecureFailures);
+    }
+    platform::Event completion_;
+    WinHttpRequest request_;
+    std::shared_ptr<RequestContext> context_;
+};
+
+TEST_F(CallbackReading, TheBufferGrowsInWholeStepsAndTheBodyEndsWithAReadOfZero) {
+    request_.onHeaders(200, "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(context_->httpStatus, 200u);
+    EXPECT_TRUE(request_.onData(std::string(8191, 'a').data(), 8191));
+    EXPECT_EQ(context_->capacity, 8192u);
+    EXPECT_EQ(context_->length, 8191u);
+    EXPECT_EQ(context_->buffer[8191], '\0');
+    EXPECT_EQ(context_->done, 0u);
+    EXPECT_TRUE(request_.onData("bc", 2));
+    EXPECT_EQ(context_->capacity, 16384u);
+    EXPECT_EQ(context_->length, 8193u);
+    EXPECT_EQ(completion_.wait(std::chrono::milliseconds(0)), platform::WaitResult::timeout);
+    request_.onComplete();
+    EXPECT_EQ(context_->done, 1u);
+    EXPECT_EQ(context_->result, 0u);
+    EXPECT_EQ(completion_.wait(std::chrono::milliseconds(0)), platform::WaitResult::signaled);
+    EXPECT_THAT(messages("INFO"),
+                ElementsAre("Received WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE",
+                            "WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE...", "HTTP Request Status code 200.",
+                            "Received WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE with dwSize: 8191",
+                            "Received WINHTTP_CALLBACK_STATUS_READ_COMPLETE with dwSize: 8191",
+                            "Received WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE with dwSize: 2",
+                            "Received WINHTTP_CALLBACK_STATUS_READ_COMPLETE with dwSize: 2",
+                            "Received WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE with dwSize: 0",
+                            "Received WINHTTP_CALLBACK_STATUS_READ_COMPLETE with dwSize: 0"));
+}
+
+TEST_F(CallbackReading, CapacityForAFirstChunk) {
+    struct Case {
+        std::uint32_t chunk, capacity;
+    };
+    for (const Case c : {Case{1, 8192}, Case{8191, 8192}, Case{8192, 16384}, Case{20000, 24576}}) {
+        SCOPED_TRACE(c.chunk);
+        auto context = std::make_shared<RequestContext>();
+        WinHttpRequest request{platform::HttpsRequest{}};
+        request.attachContext(context);
+        request.setStatusCallback(&WinHttpStatusCallback, kStatusAllCompletionsAndSecureFailures);
+        request.onHeaders(200, "HTTP/1.1 200 OK\r\n\r\n");
+        request.onData(std::string(c.chunk, 'x').data(), c.chunk);
+        EXPECT_EQ(context->capacity, c.capacity);
+        EXPECT_EQ(context->length, c.chunk);
+    }
+}
+
+TEST_F(CallbackReading, RequestErrorsAndProxyChallengesBecomeResults) {
+    struct Case {
+        std::uint32_t error;
+        std::uint32_t result;
+    };
+    for (const Case c : {Case{12005, 177}, Case{12007, 178}, Case{12175, 179}, Case{12029, 68}, Case{12002, 68}}) {
+        auto context = std::make_shared<RequestContext>();
+        WinHttpRequest request{platform::HttpsRequest{}};
+        request.attachContext(context);
+        request.setStatusCallback(&WinHttpStatusCallback, kStatusAllCompletionsAndSecureFailures);
+        request.onRequestError(c.error);
+        EXPECT_EQ(context->result, c.result) << c.error;
+    }
+    request_.onHeaders(407, "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n");
+    EXPECT_EQ(context_->result, 190u);
+    context_->proxyCredentialsTried = true;
+    request_.onHeaders(407, "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n");
+    EXPECT_EQ(context_->result, 191u);
+}
+
+TEST_F(CallbackReading, NothingIsDeliveredAfterTheCallbackIsUnregistered) {
+    request_.setStatusCallback(nullptr, 0);
+    request_.onHeaders(404, "HTTP/1.1 404 Not Found\r\n\r\n");
+    EXPECT_FALSE(request_.onData("x", 1));  // nobody reads it
+    EXPECT_EQ(context_->httpStatus, 0xFFFFFFFFu);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Connector, TheManualProxyTextIsReadAsDesigned) {
+    struct Case {
+        const char* setting;
+        bool found;
+        std::string proxy;
+    };
+    const std::string text255 = "p" + std::string(249, 'x') + ":8080";
+    const std::string text256 = "p" + std::string(250, 'x') + ":8080";
+    for (const Case& c : {Case{"http=p1:80;https=p2:8080", true, "p2:8080"}, Case{"http=p1:80", false, ""},
+                          Case{"p3:3128", true, "p3:3128"}, Case{"http://p3:3128", true, "p3:3128"},
+                          Case{"https=http://p4:81;ftp=p5:21", true, "p4:81;ftp=p5:21"},
+                          Case{"http://user:secret@p3:3128", true, "p3:3128"}, Case{"https=:80", false, ""},
+                          Case{text255.c_str(), true, text255}, Case{text256.c_str(), false, ""}}) {
+        SCOPED_TRACE(c.setting);
+        env_.set("https_proxy", std::string(c.setting));
+        wchar_t buffer[256];
+        EXPECT_EQ(HTTPConnector().GetIEProxyInfo(buffer, "https://ids.test.invalid"), c.found);
+        EXPECT_EQ(platform::wideToUtf8Lenient(buffer), c.proxy);
+    }
+    EXPECT_FALSE(anyLineContains("secret"));
+    EXPECT_TRUE(anyLineContains("GetIEProxyInfo - proxy fetched is :http://p3:3128"));
+}
+
+TEST_F(Connector, ProxyVariablesAreReadInTheirOrder) {
+    wchar_t buffer[256];
+    EXPECT_FALSE(HTTPConnector().GetIEProxyInfo(buffer, "https://ids.test.invalid"));
+    EXPECT_THAT(messages("INFO"), Contains("GetIEProxyInfo - No default proxy present on the user machine"));
+    EXPECT_THAT(messages("INFO"), Contains("GetIEProxyInfo - proxy Url is "));
+    env_.set("HTTPS_PROXY", std::string("upper:1"));
+    EXPECT_TRUE(HTTPConnector().GetIEProxyInfo(buffer, "https://ids.test.invalid"));
+    EXPECT_EQ(std::wstring(buffer), L"upper:1");
+    env_.set("https_proxy", std::string("lower:2"));
+    EXPECT_TRUE(HTTPConnector().GetIEProxyInfo(buffer, "https://ids.test.invalid"));
+    EXPECT_EQ(std::wstring(buffer), L"lower:2");
+    EXPECT_FALSE(HTTPConnector().GetIEProxyInfo(nullptr, "https://ids.test.invalid"));
+    EXPECT_THAT(messages("WARN"), ElementsAre("GetIEProxyInfo - invalid arguments"));
+}
+
+TEST(HttpHeaderMapOrder, NamesAreOrderedByUtf16CodeUnits) {
+    HttpHeaderMap map{{L"User-Agent", L""}, {L"Content-Type", L""}, {L"accept", L""}, {L"Z", L""},
+                      {L"\xFFFD", L""}, {L"\x1F600", L""}};
+    std::vector<std::wstring> names;
+    for (const auto& entry : map) names.push_back(entry.first);
+    // U+1F600 is D83D DE00 in UTF-16, below U+FFFD.
+    EXPECT_THAT(names, ElementsAre(L"Content-Type", L"User-Agent", L"Z", L"accept", L"\x1F600", L"\xFFFD"));
+    EXPECT_FALSE(map.emplace(L"Z", L"second").second);
+}
+
+TEST(UrlCracking, TheHostOfHttpAndHttpsUrls) {
+    struct Case {
+        const wchar_t* url;
+        bool ok;
+        const wchar_t* host;
+    };
+    for (const Case& c : {Case{L"https://ids.test.invalid", true, L"ids.test.invalid"},
+                          Case{L"http://u:p@h.example:8080/path?q", true, L"h.example"},
+                          Case{L"https://%69ds.test.invalid/", true, L"ids.test.invalid"},
+                          Case{L"https://[::1]:443/", true, L"[::1]"}, Case{L"ids.test.invalid", false, L""},
+                          Case{L"ftp://h.example", false, L""}, Case{L"https://", false, L""}}) {
+        std::wstring host;
+        EXPECT_EQ(crackUrlHost(c.url, host), c.ok) << platform::wideToUtf8Lenient(c.url);
+        if (c.ok) {
+            EXPECT_EQ(host, c.host);
+        }
+    }
+}
+
+}  // namespace
