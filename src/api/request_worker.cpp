@@ -6,6 +6,7 @@
 #include "api/client_callback.h"
 #include "api/guid_string.h"
 #include "api/request_data.h"
+#include "api/request_handler.h"
 #include "api/shared_object_registry.h"
 #include "api/tev_lib_data.h"
 #include "api/tev_lib_impl.h"
@@ -20,21 +21,22 @@ constexpr const char* kComponent = "TEVLib";
 
 Logger& log() { return Logger::getInstance(); }
 
-// Runs the handler of one request type; false when the type has none yet.
-using Handler = bool (*)(const std::shared_ptr<TEVLibData>& session, RequestData& request);
+// Runs the handler of one request type; each answers its client itself.
+using Handler = int (*)(RequestData& request);
 
-// Request types and their handlers. The token grants, the key request, the
-// login, the continue token and the revocation answer through handlers that
-// are not built yet; until then their requests end with TEV_ERROR_FAILURE.
+// Request types and their handlers. The feature-flag, release-flag and
+// log-out types are never created (the log-out starts a revocation), so they
+// have none.
 const std::map<std::string, Handler>& handlers() {
     static const std::map<std::string, Handler> table{
-        {"fetchTokenFromRefreshToken", nullptr},
-        {"fetchTokenFromDeviceToken", nullptr},
-        {"fetchDeviceTokenFromKey", nullptr},
-        {"revokeDeviceToken", nullptr},
-        {"fetchAccessTokenFromDeviceToken", nullptr},
-        {"fetchContinueToken", nullptr},
-        {"QPLLogin", nullptr},
+        {"fetchTokenFromRefreshToken", &RequestHandler::fetchAccessTokenForRefreshToken},
+        {"fetchTokenFromDeviceToken", [](RequestData& r) { return RequestHandler::fetchAccessTokenForDeviceToken(r, false); }},
+        {"fetchDeviceTokenFromKey", &RequestHandler::fetchDeviceTokenForKey},
+        {"revokeDeviceToken", &RequestHandler::revokeDeviceToken},
+        {"fetchAccessTokenFromDeviceToken",
+         [](RequestData& r) { return RequestHandler::fetchAccessTokenForDeviceToken(r, true); }},
+        {"fetchContinueToken", &RequestHandler::fetchContinueToken},
+        {"QPLLogin", &RequestHandler::TEVQPLLogin},
     };
     return table;
 }
@@ -69,8 +71,8 @@ void threadProcHandler(RequestData* record) {
     if (it == table.end()) {
         log().logWarn(kComponent,
                       "Unknown requestType detected in the RequestData while processing TEVLib request in a thread!");
-    } else if (it->second) {
-        it->second(session, *record);
+    } else {
+        it->second(*record);
     }
     // Whatever the handler did, a started request answers exactly once.
     if (!record->callbackDelivered) invokeClientCallback(session, *record, TEV_ERROR_FAILURE, "");

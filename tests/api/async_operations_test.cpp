@@ -292,7 +292,7 @@ TEST_F(AsyncOperationDeviceToken, TheRecordCarriesTheStoredTokenAndIdentifier) {
     EXPECT_EQ(record.requestType, "fetchTokenFromDeviceToken");
 }
 
-// Until the grant handlers exist a started request answers TEV_ERROR_FAILURE.
+// The service's hosts are offline in the tests, so the grant ends as an HTTP failure.
 TEST_F(AsyncOperationDeviceToken, AStartedRequestAnswersOnceOnAWorkerWithTheClientContext) {
     ASSERT_TRUE(asynctest::prepareStore(StoreState::principal, asynctest::deviceToken("user-3"), "device-3"));
     testsupport::LogCursor log;
@@ -303,7 +303,7 @@ TEST_F(AsyncOperationDeviceToken, AStartedRequestAnswersOnceOnAWorkerWithTheClie
     ref_ = 0;
     const auto seen = calls_.all();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].status, TEV_ERROR_FAILURE);
+    EXPECT_EQ(seen[0].status, TEV_ERROR_HTTPFAILURE);
     EXPECT_EQ(seen[0].context, &context_);
     EXPECT_NE(seen[0].thread, std::this_thread::get_id());
     EXPECT_THAT(log.newMessages("INFO"), Contains("Performing fetch accessToken..."));
@@ -329,7 +329,8 @@ TEST_F(AsyncOperationDeviceToken, ARevocationGoesAheadWithoutAStoredPrincipal) {
                                 "Invalid argument inClientID while invoking TEV_revokeDeviceToken"));
         EXPECT_EQ(s->text(SessionText::refreshToken), "");
         EXPECT_EQ(s->text(SessionText::clientID), "");
-        EXPECT_EQ(asynctest::profileStored(), state == StoreState::damagedPrincipal);
+        // The revocation then removes the local user data whatever the read found.
+        EXPECT_FALSE(asynctest::profileStored());
         asynctest::clearStore();
     }
     EXPECT_TRUE(calls_.waitFor(2));

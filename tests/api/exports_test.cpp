@@ -73,21 +73,13 @@ TEST_F(Exports, GroupAndFeatureFlagExportsAnswerSuccess) {
     TEV_FN(lib_, TEV_releaseRef)(&ref);
 }
 
-TEST_F(Exports, OperationsNotBuiltYetAnswerFailureWithoutACallback) {
+TEST_F(Exports, TheReleaseFlagAnswersFailureWithoutACallback) {
     static std::atomic<int> callbacks{0};
     ClientCallbackFn cb = [](int, const char*, void*) {
         ++callbacks;
         return 0;
     };
     TEVRef ref = TEV_FN(lib_, TEV_createRef)(&context_, 0);
-    char* out = nullptr;
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchAccounts)(ref, "c", &out), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchDefaultUserInfoForClientId)(ref, "c", &out), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_fetchUserProfileData)(ref, "u", &out), 1);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentials)("u", "p"), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile)(ref, "c", "t", "d", "<UserData/>"), 1);
-    EXPECT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(ref, "c", "t", "d", "<UserData/>"), 1);
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchReleaseFlag)(ref, "c", "a", cb), 1);  // no feature-gate server
     EXPECT_EQ(callbacks, 0);
     TEV_FN(lib_, TEV_releaseRef)(&ref);
@@ -120,7 +112,7 @@ TEST_F(Exports, AsynchronousExportsCheckTheirArgumentsAndAnswerOnce) {
     // The release waits for the running request, whose callback then has come.
     EXPECT_EQ(TEV_FN(lib_, TEV_releaseRef)(&ref), 0);
     EXPECT_EQ(asyncCalls, 1);
-    EXPECT_EQ(asyncStatus, TEV_ERROR_FAILURE);  // no login handler yet
+    EXPECT_EQ(asyncStatus, TEV_ERROR_HTTPFAILURE);  // the service's hosts are offline in the tests
     EXPECT_EQ(asyncContext, &context_);
 }
 

@@ -2,16 +2,19 @@
 // log facade is built under it before any test runs, so tests that read
 // "Zolan.log" find it whatever order they run in. Tests needing a root of their
 // own use HermeticTest. The current generation's log file lives there too.
+// No request of the library leaves the machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/vor_lib_factory.h"
 #include "logging/legacy_logger.h"
+#include "support/offline_network.h"
 #include "support/test_root.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
     testsupport::TestRoot processRoot;
+    testsupport::goOffline();
     Logger::getInstance();
     kesta::vor::internal::GetLogger("Tests");
     // Death tests run in a fresh process of this binary, whose library state
