@@ -1,6 +1,7 @@
 // The HTTPS client: one request per call, sent and answered on the calling
-// thread, its answer reported as events as it arrives. Requests always use TLS
-// with the server's certificate and name verified. Failures are reported with
+// thread, its answer reported as events as it arrives. Requests use TLS with
+// the server's certificate and name verified, unless the caller asks for plain
+// HTTP to a server that speaks nothing else. Failures are reported with
 // the request-error numbers of the HTTP stack the library was designed for, so
 // the tables above this layer map them as designed.
 #pragma once
@@ -48,9 +49,10 @@ inline constexpr std::uint32_t kHttpAuthNegotiate = 0x10;
 
 struct HttpsRequest {
     // Where the request goes: a host name or address and a port. The URL is
-    // always https://host:port followed by the path.
+    // https://host:port (http:// without `tls`) followed by the path.
     std::string host;
     std::uint16_t port = 443;
+    bool tls = true;
     std::string verb;  // "POST", "GET", ...
     // The object path with its query, sent as given; bytes that cannot stand
     // in a request line (blanks, controls, non-ASCII) are percent-escaped.

@@ -9,7 +9,6 @@
 #include "net/https_test_support.h"
 #include "storage/voru_test_support.h"
 #include "support/loaded_library.h"
-#include "support/offline_network.h"
 #include "tevlib.h"
 
 namespace {
@@ -28,9 +27,7 @@ class Handlers : public nettest::TransportTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(lib_.loaded()) << dlerror();
-        // The stand-in answers for the sessions' host; the library's own hosts stay offline.
-        env_.set("TEVLIB_HTTPS_CONNECT_TO", std::string(testsupport::kStandInHost) + ":443:127.0.0.1:" +
-                                                std::to_string(standIn().port()) + "," + testsupport::offlineRoutes());
+        standIn();  // answers for the sessions' host; the library's own hosts stay offline
         Calls::current = &calls_;
         freshSession();
     }

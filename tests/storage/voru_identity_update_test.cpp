@@ -29,8 +29,9 @@ protected:
     VoruCommands commands_;
 };
 
-// Until the connector speaks the service's protocol every fetch ends as a
-// transport failure (5): nothing may be launched, written or removed.
+// The service is out of reach in the tests (its host is routed to a port that
+// refuses), so the fetch ends as a connection failure (7): nothing may be
+// launched, written or removed.
 TEST_F(IdentityUpdateTest, ATransportFailureChangesNothing) {
     const fs::path helper = vorutest::installHelper(vorutest::wqnFolder());
     auto storage = kesta::vor::internal::VorLibFactory::GetInstance().CreateStorageManager();
@@ -50,7 +51,7 @@ TEST_F(IdentityUpdateTest, ATransportFailureChangesNothing) {
     std::wstring kept;
     EXPECT_EQ(storage->GetUserProfile(kept), 0u);
     EXPECT_EQ(kept, L"kept principal");
-    EXPECT_THAT(newVorLog(), HasSubstr("Not Launching Selvane since Fetch Access Token failed with error 5"));
+    EXPECT_THAT(newVorLog(), HasSubstr("Not Launching Selvane since Fetch Access Token failed with error 7"));
     EXPECT_THAT(newVorLog(), Not(HasSubstr("DT-SECRET-2")));
 }
 
@@ -64,7 +65,7 @@ TEST_F(IdentityUpdateTest, APrincipalSaveKeepsThePrincipalWhenTheFetchFails) {
     std::wstring record;
     EXPECT_EQ(kesta::vor::internal::VorLibFactory::GetInstance().CreateStorageManager()->GetUserProfile(record), 0u);
     EXPECT_FALSE(record.empty());
-    EXPECT_THAT(newVorLog(), HasSubstr("Not Launching Selvane since Fetch Access Token failed with error 5"));
+    EXPECT_THAT(newVorLog(), HasSubstr("Not Launching Selvane since Fetch Access Token failed with error 7"));
     EXPECT_THAT(newVorLog(), Not(HasSubstr("DT-SECRET-4")));
 }
 

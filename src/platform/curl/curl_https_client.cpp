@@ -313,7 +313,8 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         return HttpsOutcome::failed;
     }
     CURL* h = easy.get();
-    const std::string url = "https://" + host + ":" + std::to_string(request.port) + escapedPath(request.path);
+    const std::string url = (request.tls ? "https://" : "http://") + host + ":" + std::to_string(request.port) +
+                            escapedPath(request.path);
     const std::string proxy = request.namedProxy.empty() ? std::string() : proxyFor(request.namedProxy);
 
     List headers;
@@ -344,8 +345,8 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
 
     Transfer transfer(events, cancelled, !proxy.empty());
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.tls ? "https" : "http");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.tls ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
