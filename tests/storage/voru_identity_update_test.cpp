@@ -11,6 +11,8 @@
 #include "storage/user_principal_manager.h"
 #include "storage/voru_commands.h"
 #include "storage/voru_test_support.h"
+#include "support/https_stand_in.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -175,6 +177,26 @@ TEST_F(ScriptedIdentityUpdateTest, AnAcceptedDeviceTokenLaunchesTheIdentityUpdat
     EXPECT_THAT(record->document, HasSubstr("<deviceid>ID-7</deviceid>"));
     EXPECT_THAT(record->document, HasSubstr("J\xC3\xBCrgen"));
     EXPECT_EQ(cleared_, 0);
+}
+
+// The whole road: the principal save asks the configured service, whose answer
+// reaches the companion helper as the profile of the identity update.
+TEST_F(IdentityUpdateTest, AnAcceptedDeviceTokenReachesTheHelperThroughTheService) {
+    testsupport::ScopedEnv env;
+    testsupport::HttpsStandIn service(root_.path() / "service", "identity.kesta.com");
+    service.routeLibraryHere(env, "identity.kesta.com");
+    service.script({testsupport::answer(200, R"({"access_token":"AT","refresh_token":"RT","name":"Ann"})")});
+    const fs::path helper = vorutest::installHelper(vorutest::wqnFolder());
+    auto principals = kesta::vor::internal::VorLibFactory::GetInstance().CreateUserPrincipalManager();
+    ASSERT_EQ(principals->SaveUserPrincipal(tokenFor("user-5"), "id-5"), 0u);
+    auto record = vorutest::waitForRecord(helper);
+    ASSERT_TRUE(record);
+    ASSERT_GE(record->args.size(), 2u);
+    EXPECT_EQ(record->args[1], "--updateidentity");
+    EXPECT_THAT(record->document, HasSubstr("Ann"));
+    const auto sent = service.received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(sent[0].body, HasSubstr("grant_type=device&device_id=id-5&device_token=" + tokenFor("user-5")));
 }
 
 }  // namespace
