@@ -1,6 +1,5 @@
 // URL cracking, proxy discovery and the proxy authentication scheme of the
 // current HTTP layer.
-#include <cctype>
 #include <cwctype>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "core/text_split.h"
 #include "core/vor_lib_factory.h"
 #include "logging/vor_logger.h"
+#include "net/header_text.h"
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
 #include "platform/https_client.h"
@@ -23,26 +23,12 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-    return text;
-}
-
 std::uint32_t SchemeNamed(std::string_view name) {
-    if (SameName(name, "Negotiate")) return platform::kHttpAuthNegotiate;
-    if (SameName(name, "NTLM")) return platform::kHttpAuthNtlm;
-    if (SameName(name, "Passport1.4")) return platform::kHttpAuthPassport;
-    if (SameName(name, "Digest")) return platform::kHttpAuthDigest;
-    if (SameName(name, "Basic")) return platform::kHttpAuthBasic;
+    if (sameHeaderName(name, "Negotiate")) return platform::kHttpAuthNegotiate;
+    if (sameHeaderName(name, "NTLM")) return platform::kHttpAuthNtlm;
+    if (sameHeaderName(name, "Passport1.4")) return platform::kHttpAuthPassport;
+    if (sameHeaderName(name, "Digest")) return platform::kHttpAuthDigest;
+    if (sameHeaderName(name, "Basic")) return platform::kHttpAuthBasic;
     return 0;
 }
 
@@ -139,9 +125,9 @@ bool SelectProxyAuthScheme(const std::string& headerBlock, std::uint32_t& scheme
         const std::string_view line(headerBlock.data() + start, end - start);
         start = end + 1;
         const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !SameName(Trimmed(line.substr(0, colon)), "Proxy-Authenticate"))
+        if (colon == std::string_view::npos || !sameHeaderName(trimmedHeaderText(line.substr(0, colon)), "Proxy-Authenticate"))
             continue;
-        const std::string_view value = Trimmed(line.substr(colon + 1));
+        const std::string_view value = trimmedHeaderText(line.substr(colon + 1));
         if (const std::uint32_t first = SchemeNamed(value.substr(0, value.find_first_of(" ,")))) {
             scheme = first;
             return true;

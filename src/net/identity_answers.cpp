@@ -1,11 +1,9 @@
 // Reading the identity service's answers and naming its errors.
 #include <json/json.h>
 
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/application_config.h"
 #include "core/text_conversion.h"
@@ -155,11 +153,12 @@ std::string FormatJumpUrlWorkflow(const std::string& entryUrl, const std::string
         "\"minDimensions\" :  { \t\"height\" : 600, \t\"width\" : 800 }, \"retryOnAbort\" : false ,"
         "\"type\" : \"EMBEDDED_BROWSER_WORKFLOW\", \"version\" : \"1\" } ";
     static_assert(sizeof(kTemplate) - 1 == 446);
-    const int length = std::snprintf(nullptr, 0, kTemplate, entryUrl.c_str(), interceptUrl.c_str());
-    if (length < 0) return {};
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::snprintf(buffer.data(), buffer.size(), kTemplate, entryUrl.c_str(), interceptUrl.c_str());
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
+    // The two places are filled in order, as printf would fill them.
+    std::string text(kTemplate);
+    const std::size_t first = text.find("%s");
+    text.replace(first, 2, entryUrl);
+    text.replace(text.find("%s", first + entryUrl.size()), 2, interceptUrl);
+    return text;
 }
 
 IdentityServiceStatus TEVConnector::BuildJumpUrlWorkflow(const std::string& entryUrl, const std::string& interceptUrl,

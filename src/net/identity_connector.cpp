@@ -17,7 +17,16 @@ AbstractLogger* Log() { return GetLogger("TEVConnector"); }
 
 std::uint64_t Now() { return NowInMilliseconds(0); }
 
-std::pair<std::wstring, std::wstring> CloseConnection() { return {L"Connection", L"close"}; }
+// A connector made before any configuration was installed has no client and
+// no service to talk to: every request answers "input missing".
+bool HasClient(const IdentityClientConfig* c) {
+    return c && !c->clientId.empty() && !c->clientSecret.empty() && !c->scope.empty();
+}
+
+// The grants close their connection after the answer.
+HttpHeaderList GrantHeaders(const IdentityClientConfig& c) {
+    return {FormContentType(), MakeClientIdHeader(c.clientId), {L"Connection", L"close"}};
+}
 
 std::string EndpointPath(std::string (IKestaEndpointConfig::*path)() const) {
     EndpointConfigPtr endpoints = VorLibFactory::GetInstance().CreateEndpointConfig();
@@ -29,15 +38,11 @@ std::string EndpointPath(std::string (IKestaEndpointConfig::*path)() const) {
 TEVConnector::TEVConnector(std::unique_ptr<IdentityClientConfig> config) : config_(std::move(config)) {}
 TEVConnector::~TEVConnector() = default;
 
-// A connector made before any configuration was installed has no client and
-// no service to talk to: every request answers "input missing".
-
 IdentityServiceStatus TEVConnector::FetchAccessTokenFromDeviceTokenInternal(const std::string& deviceToken,
                                                                             const std::string& deviceId,
                                                                             std::wstring& answer) {
     static constexpr char kOperation[] = "FetchAccessTokenFromDeviceTokenInternal";
-    if (!config_ || config_->clientId.empty() || config_->clientSecret.empty() || config_->scope.empty())
-        return kIdentityInputMissing;
+    if (!HasClient(config_.get())) return kIdentityInputMissing;
     if (deviceId.empty()) {
         if (AbstractLogger* log = Log()) log->Error("", "Device ID not found in %s", kOperation);
         return kIdentityTransportFailure;
@@ -51,7 +56,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromDeviceTokenInternal(cons
         {"scope", config_->scope, true},
         {"locale", RequestLocale()},
     };
-    const HttpHeaderList headers = {FormContentType(), MakeClientIdHeader(config_->clientId), CloseConnection()};
+    const HttpHeaderList headers = GrantHeaders(*config_);
     SentRequest sent;
     if (!SendIdentityRequest(*config_, kOperation, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields,
                              headers, sent))
@@ -61,8 +66,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromDeviceTokenInternal(cons
 
 IdentityServiceStatus TEVConnector::FetchAccessTokenFromRefreshTokenInternal(const std::string& refreshToken,
                                                                              std::wstring& answer) {
-    if (!config_ || config_->clientId.empty() || config_->clientSecret.empty() || config_->scope.empty())
-        return kIdentityInputMissing;
+    if (!HasClient(config_.get())) return kIdentityInputMissing;
     const std::vector<FormField> fields = {
         {"grant_type", "refresh_token"},
         {"refresh_token", refreshToken},
@@ -71,7 +75,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromRefreshTokenInternal(con
         {"scope", config_->scope, true},
         {"locale", RequestLocale()},
     };
-    const HttpHeaderList headers = {FormContentType(), MakeClientIdHeader(config_->clientId), CloseConnection()};
+    const HttpHeaderList headers = GrantHeaders(*config_);
     SentRequest sent;
     // This grant logs nothing: its failures are handled by the caller's fallback.
     if (!SendIdentityRequest(*config_, nullptr, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields, headers,
@@ -83,8 +87,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromRefreshTokenInternal(con
 IdentityServiceStatus TEVConnector::FetchAccessTokenForAuthCodeInternal(const std::string& authCode,
                                                                         std::wstring& answer) {
     static constexpr char kOperation[] = "FetchAccessTokenForAuthCodeInternal";
-    if (!config_ || config_->clientId.empty() || config_->clientSecret.empty() || config_->scope.empty())
-        return kIdentityInputMissing;
+    if (!HasClient(config_.get())) return kIdentityInputMissing;
     const std::vector<FormField> fields = {
         {"grant_type", "authorization_code"},
         {"code", authCode},
@@ -92,7 +95,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenForAuthCodeInternal(const st
         {"client_secret", config_->clientSecret},
         {"scope", config_->scope, true},
     };
-    const HttpHeaderList headers = {FormContentType(), MakeClientIdHeader(config_->clientId), CloseConnection()};
+    const HttpHeaderList headers = GrantHeaders(*config_);
     SentRequest sent;
     if (!SendIdentityRequest(*config_, kOperation, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields,
                              headers, sent))

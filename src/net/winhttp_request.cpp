@@ -7,37 +7,20 @@
 #include <system_error>
 #include <utility>
 
+#include "net/header_text.h"
 #include "platform/errors.h"
 #include "platform/text.h"
-
-namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view nameOf(std::string_view line) {
-    std::string_view name = line.substr(0, line.find(':'));
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    return name;
-}
-
-}  // namespace
 
 WinHttpRequest::WinHttpRequest(platform::HttpsRequest request) : request_(std::move(request)) {}
 
 WinHttpRequest::~WinHttpRequest() { abandon(); }
 
 bool WinHttpRequest::addHeader(const std::string& line, bool replace) {
-    const std::string_view name = nameOf(line);
+    const std::string_view name = headerNameOf(line);
     if (name.empty() || line.find(':') == std::string::npos) return false;
     if (replace) {
         for (std::string& existing : request_.headerLines) {
-            if (sameName(nameOf(existing), name)) {
+            if (sameHeaderName(headerNameOf(existing), name)) {
                 existing = line;
                 return true;
             }

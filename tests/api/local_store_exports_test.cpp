@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "api/export_checks.h"
 #include "storage/voru_test_support.h"
 #include "support/loaded_library.h"
 #include "support/log_reader.h"
@@ -114,18 +115,11 @@ TEST_F(LocalStoreExports, OnlyThePlainStoreSavesThePrincipalAndStartsTheHelper) 
 TEST_F(LocalStoreExports, ArgumentsAreCheckedInOrder) {
     char* out = nullptr;
     const TEVRef unknown = 0x4321;
-    struct Case {
-        const char* name;
-        int status;
-        const char* level;
-        const char* line;
-        std::function<int()> call;
-    };
     auto accounts = TEV_FN(lib_, TEV_fetchAccounts);
     auto defaultUser = TEV_FN(lib_, TEV_fetchDefaultUserInfoForClientId);
     auto profile = TEV_FN(lib_, TEV_fetchUserProfileData);
     auto store = TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile);
-    const Case cases[] = {
+    const exportcheck::Case cases[] = {
         {"accounts, no ref", 2, "WARN", "Invalid argument TEV_Ref while invoking TEV_fetchAccounts",
          [&] { return accounts(0, "c", &out); }},
         {"accounts, unknown ref", 2, "WARN", "Failed to get SharedObject while invoking TEV_fetchAccounts",
@@ -164,14 +158,7 @@ TEST_F(LocalStoreExports, ArgumentsAreCheckedInOrder) {
          "Failed to get SharedObject while invoking TEV_storeDeviceTokenAndUserProfile",
          [&] { return TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(unknown, "c", "t", "d", kProfile); }},
     };
-    for (const Case& c : cases) {
-        testsupport::LogCursor log;
-        EXPECT_EQ(c.call(), c.status) << c.name;
-        const auto lines = log.newMessages(c.level);
-        ASSERT_FALSE(lines.empty()) << c.name;
-        EXPECT_EQ(lines.back(), c.line) << c.name;
-        EXPECT_EQ(out, nullptr) << c.name;
-    }
+    exportcheck::expectChecks(cases, out);
 }
 
 TEST_F(LocalStoreExports, RememberedProxyCredentialsReachNewSessions) {

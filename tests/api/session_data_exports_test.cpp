@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "api/export_checks.h"
 #include "storage/voru_test_support.h"
 #include "support/loaded_library.h"
 #include "support/log_reader.h"
@@ -74,59 +75,52 @@ TEST_F(SessionDataExports, ProxyCredentialsOfASessionComeBackAsADocument) {
 }
 
 TEST_F(SessionDataExports, ArgumentsAreCheckedInOrder) {
-    struct Case {
-        const char* name;
-        std::function<int()> call;
-        int status;
-        const char* level;
-        const char* line;
-    };
     char* out = nullptr;
     auto setDefault = TEV_FN(lib_, TEV_setUserAsDefaultForClientId);
     auto deviceId = TEV_FN(lib_, TEV_getDeviceID);
-    const Case cases[] = {
-        {"set, no ref", [&] { return setProxy(0, "u", "p"); }, 2, "INFO",
-         "Invalid argument inRef to setProxyCredentialsInTEVLibSession..."},
-        {"set, unknown ref", [&] { return setProxy(unknown_, "u", "p"); }, 2, "WARN",
-         "Failed to get SharedObject while invoking setProxyCredentialsInTEVLibSession"},
-        {"set, no user", [&] { return setProxy(ref_, "", "p"); }, 2, "INFO",
-         "Invalid argument inProxyUsername to setProxyCredentialsInTEVLibSession..."},
-        {"set, null password", [&] { return setProxy(ref_, "u", nullptr); }, 2, "INFO",
-         "Invalid argument inProxyPassword to setProxyCredentialsInTEVLibSession..."},
-        {"get, no ref", [&] { return getProxy(0, &out); }, 2, "INFO",
-         "Invalid argument inRef to getProxyCredentialsInTEVLibSession..."},
-        {"get, unknown ref", [&] { return getProxy(unknown_, &out); }, 2, "WARN",
-         "Failed to get SharedObject while invoking getProxyCredentialsFromTEVLibSession"},
-        {"get, no output", [&] { return getProxy(ref_, nullptr); }, 2, "INFO",
-         "Invalid argument outProxyData to getProxyCredentialsInTEVLibSession..."},
-        {"release, no ref", [&] { return release(0, 0, &out); }, 2, "WARN",
-         "Invalid argument TEV_Ref while invoking TEV_releaseData"},
-        {"release, no pointer", [&] { return release(ref_, 0, nullptr); }, 2, "WARN",
-         "Invalid argument inTEVLibData while invoking TEV_releaseData"},
-        {"default, no ref", [&] { return setDefault(0, "u", "c"); }, 2, "WARN",
-         "Invalid argument TEV_Ref while invoking TEV_setUserAsDefaultForClientId"},
-        {"default, unknown ref", [&] { return setDefault(unknown_, "u", "c"); }, 2, "WARN",
-         "Failed to get SharedObject while invoking TEV_setUserAsDefaultForClientId"},
-        {"default, no user", [&] { return setDefault(ref_, "", "c"); }, 2, "WARN",
-         "Invalid argument inUserAccountGuid while invoking TEV_setUserAsDefaultForClientId"},
-        {"default, no client", [&] { return setDefault(ref_, "u", nullptr); }, 2, "WARN",
-         "Invalid argument inClientId while invoking TEV_setUserAsDefaultForClientId"},
-        {"default, valid", [&] { return setDefault(ref_, "u", "c"); }, 63, "INFO",
-         "user records for the particular user are not present in rlq db in TEV_setUserAsDefaultForClientId"},
-        {"device id, no ref", [&] { return deviceId(0, &out); }, 2, "INFO", "Invalid argument inRef to getDeviceID..."},
-        {"device id, unknown ref", [&] { return deviceId(unknown_, &out); }, 2, "WARN",
-         "Failed to get SharedObject while invoking TEV_getDeviceID"},
-        {"device id, no output", [&] { return deviceId(ref_, nullptr); }, 2, "INFO",
-         "Invalid argument outDeviceID to getDeviceID..."},
+    const exportcheck::Case cases[] = {
+        {"set, no ref", 2, "INFO", "Invalid argument inRef to setProxyCredentialsInTEVLibSession...",
+         [&] { return setProxy(0, "u", "p"); }},
+        {"set, unknown ref", 2, "WARN",
+         "Failed to get SharedObject while invoking setProxyCredentialsInTEVLibSession",
+         [&] { return setProxy(unknown_, "u", "p"); }},
+        {"set, no user", 2, "INFO", "Invalid argument inProxyUsername to setProxyCredentialsInTEVLibSession...",
+         [&] { return setProxy(ref_, "", "p"); }},
+        {"set, null password", 2, "INFO", "Invalid argument inProxyPassword to setProxyCredentialsInTEVLibSession...",
+         [&] { return setProxy(ref_, "u", nullptr); }},
+        {"get, no ref", 2, "INFO", "Invalid argument inRef to getProxyCredentialsInTEVLibSession...",
+         [&] { return getProxy(0, &out); }},
+        {"get, unknown ref", 2, "WARN",
+         "Failed to get SharedObject while invoking getProxyCredentialsFromTEVLibSession",
+         [&] { return getProxy(unknown_, &out); }},
+        {"get, no output", 2, "INFO", "Invalid argument outProxyData to getProxyCredentialsInTEVLibSession...",
+         [&] { return getProxy(ref_, nullptr); }},
+        {"release, no ref", 2, "WARN", "Invalid argument TEV_Ref while invoking TEV_releaseData",
+         [&] { return release(0, 0, &out); }},
+        {"release, no pointer", 2, "WARN", "Invalid argument inTEVLibData while invoking TEV_releaseData",
+         [&] { return release(ref_, 0, nullptr); }},
+        {"default, no ref", 2, "WARN", "Invalid argument TEV_Ref while invoking TEV_setUserAsDefaultForClientId",
+         [&] { return setDefault(0, "u", "c"); }},
+        {"default, unknown ref", 2, "WARN",
+         "Failed to get SharedObject while invoking TEV_setUserAsDefaultForClientId",
+         [&] { return setDefault(unknown_, "u", "c"); }},
+        {"default, no user", 2, "WARN",
+         "Invalid argument inUserAccountGuid while invoking TEV_setUserAsDefaultForClientId",
+         [&] { return setDefault(ref_, "", "c"); }},
+        {"default, no client", 2, "WARN",
+         "Invalid argument inClientId while invoking TEV_setUserAsDefaultForClientId",
+         [&] { return setDefault(ref_, "u", nullptr); }},
+        {"default, valid", 63, "INFO",
+         "user records for the particular user are not present in rlq db in TEV_setUserAsDefaultForClientId",
+         [&] { return setDefault(ref_, "u", "c"); }},
+        {"device id, no ref", 2, "INFO", "Invalid argument inRef to getDeviceID...",
+         [&] { return deviceId(0, &out); }},
+        {"device id, unknown ref", 2, "WARN", "Failed to get SharedObject while invoking TEV_getDeviceID",
+         [&] { return deviceId(unknown_, &out); }},
+        {"device id, no output", 2, "INFO", "Invalid argument outDeviceID to getDeviceID...",
+         [&] { return deviceId(ref_, nullptr); }},
     };
-    for (const Case& c : cases) {
-        testsupport::LogCursor log;
-        EXPECT_EQ(c.call(), c.status) << c.name;
-        const auto lines = log.newMessages(c.level);
-        ASSERT_FALSE(lines.empty()) << c.name;
-        EXPECT_EQ(lines.back(), c.line) << c.name;
-        EXPECT_EQ(out, nullptr) << c.name;
-    }
+    exportcheck::expectChecks(cases, out);
 }
 
 TEST_F(SessionDataExports, ReleaseDataFreesOnlyTheFourKindsAndOnlyOnce) {
