@@ -11,9 +11,8 @@
 namespace kesta::vor::internal {
 
 AsyncRequestTask::~AsyncRequestTask() {
-    // Members go completion first, then work, then the future, which waits.
-    completion = nullptr;
-    work = nullptr;
+    // The task may still be running its work or completion: wait for it
+    // before either callable goes.
     if (result.valid()) result.wait();
 }
 

@@ -23,14 +23,19 @@ bool HasClient(const IdentityClientConfig* c) {
     return c && !c->clientId.empty() && !c->clientSecret.empty() && !c->scope.empty();
 }
 
-// The grants close their connection after the answer.
-HttpHeaderList GrantHeaders(const IdentityClientConfig& c) {
-    return {FormContentType(), MakeClientIdHeader(c.clientId), {L"Connection", L"close"}};
-}
-
 std::string EndpointPath(std::string (IKestaEndpointConfig::*path)() const) {
     EndpointConfigPtr endpoints = VorLibFactory::GetInstance().CreateEndpointConfig();
     return endpoints ? ((*endpoints).*path)() : std::string();
+}
+
+// The grants go to the token path and close their connection after the answer.
+IdentityServiceStatus SendGrant(const IdentityClientConfig& c, const char* operation,
+                                const std::vector<FormField>& fields, std::wstring& answer) {
+    const HttpHeaderList headers = {FormContentType(), MakeClientIdHeader(c.clientId), {L"Connection", L"close"}};
+    SentRequest sent;
+    if (!SendIdentityRequest(c, operation, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields, headers, sent))
+        return kIdentityTransportFailure;
+    return GrantResult(operation, sent, answer);
 }
 
 }  // namespace
@@ -56,12 +61,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromDeviceTokenInternal(cons
         {"scope", config_->scope, true},
         {"locale", RequestLocale()},
     };
-    const HttpHeaderList headers = GrantHeaders(*config_);
-    SentRequest sent;
-    if (!SendIdentityRequest(*config_, kOperation, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields,
-                             headers, sent))
-        return kIdentityTransportFailure;
-    return GrantResult(kOperation, sent, answer);
+    return SendGrant(*config_, kOperation, fields, answer);
 }
 
 IdentityServiceStatus TEVConnector::FetchAccessTokenFromRefreshTokenInternal(const std::string& refreshToken,
@@ -75,13 +75,8 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenFromRefreshTokenInternal(con
         {"scope", config_->scope, true},
         {"locale", RequestLocale()},
     };
-    const HttpHeaderList headers = GrantHeaders(*config_);
-    SentRequest sent;
     // This grant logs nothing: its failures are handled by the caller's fallback.
-    if (!SendIdentityRequest(*config_, nullptr, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields, headers,
-                             sent))
-        return kIdentityTransportFailure;
-    return GrantResult(nullptr, sent, answer);
+    return SendGrant(*config_, nullptr, fields, answer);
 }
 
 IdentityServiceStatus TEVConnector::FetchAccessTokenForAuthCodeInternal(const std::string& authCode,
@@ -95,12 +90,7 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenForAuthCodeInternal(const st
         {"client_secret", config_->clientSecret},
         {"scope", config_->scope, true},
     };
-    const HttpHeaderList headers = GrantHeaders(*config_);
-    SentRequest sent;
-    if (!SendIdentityRequest(*config_, kOperation, EndpointPath(&IKestaEndpointConfig::GetTokenPath), fields,
-                             headers, sent))
-        return kIdentityTransportFailure;
-    return GrantResult(kOperation, sent, answer);
+    return SendGrant(*config_, kOperation, fields, answer);
 }
 
 IdentityServiceStatus TEVConnector::FetchAccessTokenFromDeviceToken(const std::string& deviceToken,
