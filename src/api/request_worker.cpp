@@ -25,8 +25,8 @@ Logger& log() { return Logger::getInstance(); }
 using Handler = int (*)(RequestData& request);
 
 // Request types and their handlers. The feature-flag, release-flag and
-// log-out types are never created (the log-out starts a revocation), so they
-// have none.
+// log-out types are known but never created (the log-out starts a
+// revocation), so they have no handler.
 const std::map<std::string, Handler>& handlers() {
     static const std::map<std::string, Handler> table{
         {"fetchTokenFromRefreshToken", &RequestHandler::fetchAccessTokenForRefreshToken},
@@ -37,6 +37,9 @@ const std::map<std::string, Handler>& handlers() {
          [](RequestData& r) { return RequestHandler::fetchAccessTokenForDeviceToken(r, true); }},
         {"fetchContinueToken", &RequestHandler::fetchContinueToken},
         {"QPLLogin", &RequestHandler::TEVQPLLogin},
+        {"logOutUserForClient", nullptr},
+        {"fetchFeatureFlag", nullptr},
+        {"fetchReleaseFlag", nullptr},
     };
     return table;
 }
@@ -71,7 +74,7 @@ void threadProcHandler(RequestData* record) {
     if (it == table.end()) {
         log().logWarn(kComponent,
                       "Unknown requestType detected in the RequestData while processing TEVLib request in a thread!");
-    } else {
+    } else if (it->second) {
         it->second(*record);
     }
     // Whatever the handler did, a started request answers exactly once.

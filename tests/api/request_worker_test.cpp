@@ -77,10 +77,17 @@ protected:
 
 TEST_F(RequestWorker, AStartedRequestAnswersOnceOnAWorkerWithTheClientContext) {
     TEVRef ref = impl_.createRef(&context_, 0);
+    const std::string unknown =
+        "Unknown requestType detected in the RequestData while processing TEVLib request in a thread!";
     for (const char* type : {"fetchTokenFromDeviceToken", "QPLLogin", "logOutUserForClient", "no such type"}) {
         const std::size_t before = calls_.count();
+        testsupport::LogCursor log;
         ASSERT_EQ(start(ref, &recordCall, type), 0) << type;
         ASSERT_TRUE(calls_.waitFor(before + 1)) << type;
+        // Known types without a handler end quietly; only a type nobody knows is reported.
+        EXPECT_EQ(::testing::Matches(::testing::Contains(unknown))(log.newMessages("WARN")),
+                  std::string(type) == "no such type")
+            << type;
         std::this_thread::sleep_for(50ms);  // a second callback would arrive by now
         ASSERT_EQ(calls_.count(), before + 1) << type;
         const auto& [status, text, context, thread] = calls_.seen.back();
