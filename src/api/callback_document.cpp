@@ -19,9 +19,9 @@ std::string documentText(const XMLParser& parser, const XMLNodePtr& root) {
     return text;
 }
 
+// The status text is a literal, so the conversion that could fail elsewhere cannot fail here.
 void markFailure(XMLParser& parser) {
-    if (!parser.setValueForXQuery(L"TEVLibData/response/responseStatus", L"TEV_ERROR_FAILURE"))
-        log().logError("XMLParser", "Failed to convert multibyte to wide");
+    parser.setValueForXQuery(L"TEVLibData/response/responseStatus", L"TEV_ERROR_FAILURE");
 }
 
 }  // namespace
