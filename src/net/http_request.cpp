@@ -42,7 +42,7 @@ HttpRequestStatus HttpRequest::SendLogged(HttpResponse& response, const int& tim
     try {
         status = SendHttpRequestSyncInternal();
         response = response_;
-    } catch (const std::exception&) {
+    } catch (...) {
         if (log) log->Error("", "%s: %s Request exception thrown", "SendHttpRequestSync", noun);
     }
     if (log) log->Info("%s: %s Request complete", "SendHttpRequestSync", noun);
@@ -71,11 +71,11 @@ HttpRequestStatus HttpRequest::StartAsyncTask(const HttpResponseCallback& callba
                 SetDebuggerThreadName(idle);
                 return status;
             });
-        } catch (const std::system_error&) {
-            return kHttpOtherFailure;
+        } catch (...) {
+            return kHttpOtherFailure;  // the task could not be started
         }
         return kHttpSuccess;
-    } catch (const std::exception&) {
+    } catch (...) {
         return kHttpNotSet;
     }
 }

@@ -26,6 +26,7 @@ public:
     void onHeaders(std::uint32_t status, const std::string& block) override {
         code = status;
         headerBlock = block;
+        headersArrived = true;
     }
     bool onData(const char* data, std::size_t size) override {
         body.append(data, size);
@@ -36,6 +37,7 @@ public:
     void onRequestError(platform::ErrorCode e) override { error = e; }
 
     std::uint32_t code = 0;
+    bool headersArrived = false;
     std::string headerBlock;
     std::string body;
     bool complete = false;
@@ -52,6 +54,12 @@ std::wstring Wide(const std::string& text) {
     std::wstring out;
     Utf8ToWide(text, out);
     return out;
+}
+
+// Errors that end a request after it went out, while its answer was awaited.
+bool WhileReceiving(platform::ErrorCode error) {
+    return error == platform::kHttpErrorTimeout || error == platform::kHttpErrorConnectionAborted ||
+           error == platform::kHttpErrorInvalidServerResponse;
 }
 
 }  // namespace
@@ -104,20 +112,18 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
     for (const auto& [name, value] : headers_) request.headerLines.push_back(Narrow(name) + ": " + Narrow(value));
     request.headerLines.push_back("Content-Length: " + std::to_string(request.body.size()));
 
-    // A send made while the library shuts down is abandoned and stays cancelled.
-    auto shuttingDown = [this] {
-        if (GetLibraryState() == kShutdownState) cancelled_.store(true);
-        return cancelled_.load();
-    };
     bool credentialsTried = false;
     for (;;) {
         Answer answer;
-        platform::sendHttpsRequest(request, answer, shuttingDown);
-        shuttingDown();
-        if (answer.error != 0 || cancelled_.load()) {
+        platform::sendHttpsRequest(request, answer);
+        // A send made while the library shuts down is cancelled and stays so.
+        if (GetLibraryState() == kShutdownState) cancelled_.store(true);
+        if ((answer.error != 0 && !answer.headersArrived) || cancelled_.load()) {
             if (log)
-                log->Error("", "%s failed in http send or request cancelled, error %lu", kOperation,
-                           static_cast<unsigned long>(answer.error));
+                log->Error("", WhileReceiving(answer.error)
+                                   ? "%s failed in receiving response or request cancelled, error %lu"
+                                   : "%s failed in http send or request cancelled, error %lu",
+                           kOperation, static_cast<unsigned long>(answer.error));
             status = MapWinHttpError(answer.error);
             break;
         }
@@ -148,6 +154,12 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
         ParseResponseHeaders(local.headers, Wide(answer.headerBlock));
         if (rawBody_) local.bytes = answer.body;
         else local.text = Wide(answer.body);
+        if (answer.error != 0) {
+            // The answer broke off: what was read so far stays.
+            if (log) log->Error("", "%s failed in querying available data", kOperation);
+            status = kHttpOtherFailure;
+            break;
+        }
         if (!retry) break;
         // The 407 answer is not the caller's: only the second answer is kept.
         local.headers.clear();

@@ -179,9 +179,15 @@ IdentityServiceStatus TEVConnector::FetchAccessTokenForAuthCode(const std::strin
 IdentityServiceStatus TEVConnector::GetAccessTokenForDeviceToken(const std::string& deviceToken,
                                                                  const std::string& deviceId,
                                                                  std::string& accessToken, std::string& workflow) {
+    std::wstring text;
+    const IdentityServiceStatus status = FetchAccessTokenFromDeviceToken(deviceToken, deviceId, text);
+    if (status != kIdentitySuccess && status != kIdentityJumpUrlRequired) return status;
     FetchAccessTokenResponse r;
-    const IdentityServiceStatus status = GetTokenResponseForDeviceToken(deviceToken, deviceId, r, workflow);
-    if (status == kIdentitySuccess || status == kIdentityJumpUrlRequired) accessToken = r.access_token;
+    if (ParseTEVFetchAccessTokenResponse(text, r) == kIdentitySuccess) accessToken = r.access_token;
+    if (status == kIdentityJumpUrlRequired) {
+        workflow.clear();
+        BuildJumpUrlWorkflow(r.jump, r.redirect_uri, workflow);
+    }
     return status;
 }
 
@@ -252,6 +258,7 @@ IdentityServiceStatus TEVConnector::RevokeDeviceToken(const std::string& deviceT
 
 IdentityServiceStatus TEVConnector::ClearTokenCaches() {
     ClearAllTokenCaches();
+    ClearAccessTokenCache();  // again: a grant may have stored one in between
     return kIdentitySuccess;
 }
 

@@ -89,8 +89,13 @@ void EraseAccessToken(const std::string& refreshToken) {
 
 void ClearAllTokenCaches() {
     std::lock_guard<std::mutex> refreshGuard(refreshTokensLock.get());
-    std::lock_guard<std::mutex> accessGuard(accessTokensLock.get());
     refreshTokens->clear();
+    std::lock_guard<std::mutex> accessGuard(accessTokensLock.get());
+    accessTokens->clear();
+}
+
+void ClearAccessTokenCache() {
+    std::lock_guard<std::mutex> guard(accessTokensLock.get());
     accessTokens->clear();
 }
 

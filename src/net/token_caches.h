@@ -32,5 +32,6 @@ bool LookupAccessToken(const std::string& refreshToken, std::string& accessToken
 void EraseAccessToken(const std::string& refreshToken);
 
 void ClearAllTokenCaches();
+void ClearAccessTokenCache();
 
 }  // namespace kesta::vor::internal

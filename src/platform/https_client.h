@@ -81,7 +81,7 @@ struct HttpsRequest {
     std::vector<std::string> connectTo;
     bool followRedirects = true;  // to https locations only
     std::chrono::milliseconds connectTimeout{60000};  // includes the TLS handshake
-    std::chrono::milliseconds idleTimeout{30000};     // nothing received for this long; whole seconds
+    std::chrono::milliseconds idleTimeout{30000};     // nothing sent or received for this long
     std::chrono::milliseconds totalTimeout{0};        // 0: none
 };
 

@@ -199,8 +199,9 @@ unsigned long curlAuthFor(std::uint32_t scheme) {
 // reports the final one before the first body byte or at the end.
 class Transfer {
 public:
-    Transfer(HttpsEvents& events, const std::function<bool()>& cancelled, bool tunnelling)
-        : events_(events), cancelled_(cancelled), inTunnelSetup_(tunnelling) {}
+    Transfer(HttpsEvents& events, const std::function<bool()>& cancelled, bool tunnelling,
+             std::chrono::milliseconds idleTimeout)
+        : events_(events), cancelled_(cancelled), inTunnelSetup_(tunnelling), idleTimeout_(idleTimeout) {}
 
     static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) {
         static_cast<Transfer*>(self)->headerLine(std::string_view(data, size * count));
@@ -215,12 +216,30 @@ public:
         }
         return size * count;
     }
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    // Also the idle time-out: nothing sent or received for that long ends the
+    // transfer, as a receive time-out would (libcurl's low-speed limit
+    // averages over a window and ends seconds late).
+    static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
         auto* t = static_cast<Transfer*>(self);
-        return t->cancelled_ && t->cancelled_() ? 1 : 0;
+        if (t->cancelled_ && t->cancelled_()) return 1;
+        const auto now = std::chrono::steady_clock::now();
+        if (received != t->received_ || sent != t->sent_) {
+            t->received_ = received;
+            t->sent_ = sent;
+            t->lastActivity_ = now;
+        }
+        if (t->idleTimeout_.count() > 0 && now - t->lastActivity_ > t->idleTimeout_) {
+            t->timedOut_ = true;
+            return 1;
+        }
+        return 0;
     }
 
     HttpsOutcome finish(CURL* handle, CURLcode code) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && timedOut_) {
+            events_.onRequestError(kHttpErrorTimeout);
+            return HttpsOutcome::failed;
+        }
         if (code == CURLE_ABORTED_BY_CALLBACK) return HttpsOutcome::cancelled;
         if (code == CURLE_OK) {
             if (!reported_ && !haveFinal_) {
@@ -295,6 +314,11 @@ private:
     bool haveFinal_ = false;
     bool reported_ = false;
     bool refused_ = false;
+    std::chrono::milliseconds idleTimeout_;
+    std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+    curl_off_t received_ = 0;
+    curl_off_t sent_ = 0;
+    bool timedOut_ = false;
 };
 
 }  // namespace
@@ -343,10 +367,11 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         return HttpsOutcome::failed;
     }
 
-    Transfer transfer(events, cancelled, !proxy.empty());
+    Transfer transfer(events, cancelled, !proxy.empty() && request.tls, request.idleTimeout);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.tls ? "https" : "http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.tls ? "https" : "http");
+    // Redirects may go from http to https, never from https to http.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.tls ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -364,7 +389,8 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.empty() ? "" : ("http://" + proxy).c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     if (!proxy.empty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // https goes through a tunnel; plain http is handed to the proxy to forward.
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, request.tls ? 1L : 0L);
         if (!request.proxyUser.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
@@ -385,11 +411,6 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     if (request.totalTimeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-    if (request.idleTimeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>((request.idleTimeout.count() + 999) / 1000));
-    }
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
