@@ -156,11 +156,9 @@ int HTTPConnector::SendHTTPRequest(const std::wstring& server, const std::wstrin
     std::string received;
     const int result = HttpSend(server_.c_str(), objectPath_.c_str(), verb_.c_str(), headers_, bodyUtf8.c_str(),
                                 responseHeaders, received, proxyUserName_.c_str(), proxyPassword_.c_str());
-    if (responseText) {
-        std::wstring text;
-        responseText->clear();
-        if (utilUtf8ToWide(received, text)) *responseText = std::move(text);
-    }
+    // The answer comes from outside: bytes that are no UTF-8 become
+    // replacement characters instead of costing the whole text.
+    if (responseText) *responseText = platform::utf8ToWideLenient(received);
     return result;
 }
 

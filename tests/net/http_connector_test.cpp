@@ -84,6 +84,12 @@ TEST_F(Connector, CallerHeadersReplaceTheFixedOnesOfTheSameName) {
     EXPECT_EQ(got.headers.count("Content-Type") + got.headers.count("content-type"), 1u);
 }
 
+TEST_F(Connector, AnAnswerThatIsNoUtf8KeepsItsReadableText) {
+    standIn().script({answer(200, "a\xFF" "b")});
+    ASSERT_EQ(send(kServer), 0);
+    EXPECT_EQ(text_, L"a\uFFFDb");
+}
+
 TEST_F(Connector, AnEmptyBodyIsSentWithLengthZero) {
     standIn().script({answer(200, "")});
     EXPECT_EQ(send(kServer, L""), 0);

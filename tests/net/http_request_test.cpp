@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +18,7 @@
 #include "platform/https_client.h"
 #include "support/child_check.h"
 #include "support/tinyproxy_fixture.h"
-#include "support/unique_fd.h"
+#include "support/raw_http_server.h"
 
 namespace {
 
@@ -31,59 +29,6 @@ using testsupport::answer;
 
 const std::wstring kUrl = L"https://ids.test.invalid/tev/token/v1";
 
-// A plain server on loopback that reads one request and then answers with
-// `reply` (nothing when empty), closing the connection or holding it open.
-class RawServer {
-public:
-    RawServer(std::string reply, bool hold) : reply_(std::move(reply)), hold_(hold) {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 1) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            testsupport::UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
-            if (!client) return;
-            char buffer[4096];
-            std::string request;
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
-                if (n <= 0) return;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            if (!reply_.empty()) ::send(client.get(), reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            if (hold_) {
-                std::unique_lock<std::mutex> guard(lock_);
-                released_.wait(guard, [this] { return done_; });
-            }
-        });
-    }
-    ~RawServer() {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            done_ = true;
-        }
-        released_.notify_all();
-        ::shutdown(listener_.get(), SHUT_RDWR);
-        thread_.join();
-    }
-    int port() const { return port_; }
-
-private:
-    std::string reply_;
-    bool hold_;
-    testsupport::UniqueFd listener_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex lock_;
-    std::condition_variable released_;
-    bool done_ = false;
-};
 
 class CurrentHttp : public nettest::TransportTest {
 protected:
@@ -198,7 +143,7 @@ TEST_F(CurrentHttp, AnAnswerThatBreaksOffKeepsWhatWasReadAndASilentServerTimesOu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RawServer server(c.reply, c.hold);
+        testsupport::RawHttpServer server(c.reply, c.hold);
         env_.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:8080:127.0.0.1:" + std::to_string(server.port()));
         auto request = CreateHttpRestConnectorForPost(L"http://ids.test.invalid:8080/x", {}, {}, L"x");
         HttpResponse response;

@@ -9,6 +9,7 @@
 #include "platform/https_client.h"
 #include "platform/proxy_settings.h"
 #include "support/https_stand_in.h"
+#include "support/raw_http_server.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
 #include "support/unique_fd.h"
@@ -119,6 +120,22 @@ TEST_F(HttpsClient, TheUsersProxySettingsComeFromTheStandardVariables) {
     EXPECT_FALSE(platform::discoverProxyForUrl(L"https://ids.test.invalid", L"", proxy));
     EXPECT_EQ(platform::lastError(), platform::kHttpErrorAutoDetectionFailed);
     EXPECT_TRUE(proxy.empty());
+}
+
+// Headers that came whole are reported even when the body then fails, so the
+// answer's status is not lost.
+TEST_F(HttpsClient, AnAnswerWhoseBodyBreaksOffStillReportsItsHeaders) {
+    testsupport::RawHttpServer server("HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\n", false);
+    platform::HttpsRequest r = requestTo(server.port());
+    r.tls = false;
+    r.port = 80;
+    r.connectTo = {std::string(testsupport::kStandInHost) + ":80:127.0.0.1:" + std::to_string(server.port())};
+    Collected seen;
+    EXPECT_EQ(platform::sendHttpsRequest(r, seen), platform::HttpsOutcome::failed);
+    ASSERT_EQ(seen.events.size(), 2u);
+    EXPECT_EQ(seen.events[0], "headers 503");
+    EXPECT_EQ(seen.events[1].rfind("error ", 0), 0u);
+    EXPECT_EQ(seen.body, "");
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ public:
             events_.onRequestError(kHttpErrorInternal);
             return HttpsOutcome::failed;
         }
+        // An answer whose headers came whole but whose body did not: its
+        // status is still reported before the failure.
+        if (haveFinal_ && !inTunnelSetup_) reportHeaders();
         const ErrorCode error = curl_backend::requestErrorFor(code);
         if (code == CURLE_PEER_FAILED_VERIFICATION) {
             long verifyResult = X509_V_OK;
