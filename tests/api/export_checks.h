@@ -1,5 +1,7 @@
-// One table of argument checks of the synchronous exports: each call answers
-// its status, logs its line last at its level, and hands nothing out.
+// What the tests of the synchronous exports share: the library loaded as a
+// client loads it with one session open, and one table of argument checks
+// (each call answers its status, logs its line last at its level, and hands
+// nothing out).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +9,27 @@
 #include <functional>
 #include <string>
 
+#include "support/loaded_library.h"
 #include "support/log_reader.h"
+#include "tevlib.h"
 
 namespace exportcheck {
+
+class SessionExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib_.loaded()) << dlerror();
+        ref_ = TEV_FN(lib_, TEV_createRef)(&context_, 0);
+        ASSERT_NE(ref_, 0u);
+    }
+    void TearDown() override {
+        if (ref_) TEV_FN(lib_, TEV_releaseRef)(&ref_);
+    }
+
+    testsupport::LoadedLibrary lib_;
+    int context_ = 0;
+    TEVRef ref_ = 0;
+};
 
 struct Case {
     const char* name;

@@ -17,23 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testsupport::LoadedLibrary;
 
 // A device token whose payload names its user, as the principal store reads it.
 constexpr char kDeviceToken[] = "eyJhbGciOiJub25lIn0.eyJ1c2VyX2lkIjoidXNlci0xIn0.sig";
 constexpr char kProfile[] =
     R"({"userId":"user-1","name":"Ann Lee","email":"ann@x.test","access_token":"AT-1","refresh_token":"RT-1"})";
 
-class LocalStoreExports : public ::testing::Test {
+class LocalStoreExports : public exportcheck::SessionExports {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        ref_ = TEV_FN(lib_, TEV_createRef)(&context_, 0);
-        ASSERT_NE(ref_, 0u);
-    }
-    void TearDown() override {
-        if (ref_) TEV_FN(lib_, TEV_releaseRef)(&ref_);
-    }
     int storeEx(const char* profile, const char* token = "DT-1", const char* id = "ID-1") {
         return TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(ref_, "client-1", token, id, profile);
     }
@@ -44,9 +35,6 @@ protected:
         return text;
     }
 
-    LoadedLibrary lib_;
-    int context_ = 0;
-    TEVRef ref_ = 0;
 };
 
 // The profile is protected under the stored principal's identifier, so it is

@@ -16,27 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testsupport::LoadedLibrary;
 
-class SessionDataExports : public ::testing::Test {
+class SessionDataExports : public exportcheck::SessionExports {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(lib_.loaded()) << dlerror();
-        ref_ = TEV_FN(lib_, TEV_createRef)(&context_, 0);
-        ASSERT_NE(ref_, 0u);
-    }
-    void TearDown() override {
-        if (ref_) TEV_FN(lib_, TEV_releaseRef)(&ref_);
-    }
     int setProxy(TEVRef ref, const char* user, const char* password, bool remember = false) {
         return TEV_FN(lib_, TEV_setProxyCredentialsInTEVLibSession)(ref, user, password, remember);
     }
     int getProxy(TEVRef ref, char** out) { return TEV_FN(lib_, TEV_getProxyCredentialsFromTEVLibSession)(ref, out); }
     int release(TEVRef ref, int kind, char** data) { return TEV_FN(lib_, TEV_releaseData)(ref, kind, data); }
 
-    LoadedLibrary lib_;
-    int context_ = 0;
-    TEVRef ref_ = 0;
     const TEVRef unknown_ = 0x1234;
 };
 
