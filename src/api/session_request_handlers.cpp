@@ -17,11 +17,6 @@ using namespace handler;
 
 namespace {
 
-void addClientHeaders(HttpHeaderMap& headers, const std::wstring& userAgent, const std::wstring& clientId) {
-    if (!userAgent.empty()) headers.emplace(L"User-Agent", userAgent);
-    if (!clientId.empty()) headers.emplace(L"X-TEV-ClientId", clientId);
-}
-
 // Joins "&name=value" when the value is not empty.
 void appendIfPresent(std::wstring& body, const wchar_t* name, const std::wstring& value) {
     if (!value.empty()) body += std::wstring(L"&") + name + L"=" + value;

@@ -21,11 +21,6 @@ namespace {
 constexpr wchar_t kTokenPath[] = L"/tev/token/v1";
 constexpr wchar_t kRedirectUri[] = L"qel-app1://path";
 
-void addClientHeaders(HttpHeaderMap& headers, const std::wstring& userAgent, const std::wstring& clientId) {
-    if (!userAgent.empty()) headers.emplace(L"User-Agent", userAgent);
-    if (!clientId.empty()) headers.emplace(L"X-TEV-ClientId", clientId);
-}
-
 bool hasTokens(const TokenResponseData& r) {
     return !r.access_token.empty() && !r.refresh_token.empty() && !r.userId.empty();
 }

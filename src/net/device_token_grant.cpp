@@ -41,8 +41,7 @@ int TEVLibHelper::fetchAccessTokenForDeviceToken(RequestData& request, std::stri
     if (!locale.empty()) body += L"&locale=" + locale;
     HttpHeaderMap headers;
     headers.emplace(L"Content-Type", L"application/x-www-form-urlencoded");
-    if (!userAgent.empty()) headers.emplace(L"User-Agent", userAgent);
-    if (!clientId.empty()) headers.emplace(L"X-TEV-ClientId", clientId);
+    addClientHeaders(headers, userAgent, clientId);
 
     std::wstring response;
     const int status = SendHTTPRequest(request, server, L"/tev/token/v1", L"POST", headers, body, response);

@@ -38,3 +38,10 @@ private:
 };
 
 using HttpHeaderMap = std::map<std::wstring, std::wstring, Utf16CodeUnitLess>;
+
+// The identity service's client headers of a legacy request, each only when
+// its value is not empty.
+inline void addClientHeaders(HttpHeaderMap& headers, const std::wstring& userAgent, const std::wstring& clientId) {
+    if (!userAgent.empty()) headers.emplace(L"User-Agent", userAgent);
+    if (!clientId.empty()) headers.emplace(L"X-TEV-ClientId", clientId);
+}
