@@ -14,6 +14,7 @@
 #include "platform/com.h"
 #include "platform/errors.h"
 #include "platform/module.h"
+#include "platform/no_destructor.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ using Handler = int (*)(RequestData& request);
 
 // Request types and their handlers. The feature-flag, release-flag and
 // log-out types are known but never created (the log-out starts a
-// revocation), so they have no handler.
+// revocation), so they have no handler. Never destroyed: workers dispatch
+// through it while the process exits.
 const std::map<std::string, Handler>& handlers() {
-    static const std::map<std::string, Handler> table{
+    static const platform::NoDestructor<std::map<std::string, Handler>> table(std::map<std::string, Handler>{
         {"fetchTokenFromRefreshToken", &RequestHandler::fetchAccessTokenForRefreshToken},
         {"fetchTokenFromDeviceToken", [](RequestData& r) { return RequestHandler::fetchAccessTokenForDeviceToken(r, false); }},
         {"fetchDeviceTokenFromKey", &RequestHandler::fetchDeviceTokenForKey},
@@ -40,8 +42,8 @@ const std::map<std::string, Handler>& handlers() {
         {"logOutUserForClient", nullptr},
         {"fetchFeatureFlag", nullptr},
         {"fetchReleaseFlag", nullptr},
-    };
-    return table;
+    });
+    return table.get();
 }
 
 bool comReady(platform::HResult hr) {

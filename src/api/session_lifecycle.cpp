@@ -1,4 +1,6 @@
 // Opening and releasing sessions.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -56,24 +58,31 @@ std::shared_ptr<TEVLibData> constructSession(const OpenLines& lines) {
     }
 }
 
-TEVRef handleOf(const std::shared_ptr<TEVLibData>& session) {
-    return static_cast<TEVRef>(reinterpret_cast<std::uintptr_t>(session.get()));
+// A handle is never issued twice in a process, so a released handle that a
+// caller still holds can never name a later session (an address could: the
+// allocator hands it out again). It is never 0, which means "no session", and
+// it uses the upper half, so a caller that cuts it to 32 bits finds nothing.
+TEVRef issueHandle() {
+    static std::atomic<std::uint64_t> next{(std::uint64_t{1} << 32) + 1};
+    return static_cast<TEVRef>(next.fetch_add(1, std::memory_order_relaxed));
 }
 
-// Initialises the session and makes it visible in the registry; every step that
-// can fail comes before the registration.
-bool registerSession(const std::shared_ptr<TEVLibData>& session, const OpenLines& lines, void* clientContext) {
+// Initialises the session and makes it visible in the registry under a new
+// handle, which it answers (0 on failure); every step that can fail comes
+// before the registration.
+TEVRef registerSession(const std::shared_ptr<TEVLibData>& session, const OpenLines& lines, void* clientContext) {
     std::wstring guid;
     if (!session->init() || !newGuidString(guid)) {
         log().logError(kComponent, "%s", lines.initFailed);
-        return false;
+        return 0;
     }
+    const TEVRef handle = issueHandle();
     std::wstring key;
-    refToSharedObjectKey(handleOf(session), key);
+    refToSharedObjectKey(handle, key);
     SharedObjectRegistry::getInstance().addOrReplace(key, session);
     session->setSessionGuid(std::move(guid));
     session->setClientContext(clientContext);
-    return true;
+    return handle;
 }
 
 std::string defaultEndpoint() {
@@ -83,7 +92,7 @@ std::string defaultEndpoint() {
 }
 
 // Reads the remembered proxy credentials into the session and hands out its handle.
-TEVRef finishSession(const std::shared_ptr<TEVLibData>& session, const OpenLines& lines) {
+TEVRef finishSession(const std::shared_ptr<TEVLibData>& session, TEVRef handle, const OpenLines& lines) {
     std::string user, password;
     if (session->helper()->getProxyCredentialsFromLocalStore(user, password)) {
         session->setText(SessionText::proxyUsername, std::move(user));
@@ -91,7 +100,7 @@ TEVRef finishSession(const std::shared_ptr<TEVLibData>& session, const OpenLines
     } else {
         log().logInfo(kComponent, "%s", lines.proxyReadFailed);
     }
-    return handleOf(session);
+    return handle;
 }
 
 void logProductVersionKind(const std::string& leid) {
@@ -104,9 +113,10 @@ TEVRef openPlainSession(void* clientContext, const OpenLines& lines, std::string
     Logger::getInstance().initialize();
     log().logInfo(kComponent, "%s", lines.opening);
     auto session = constructSession(lines);
-    if (!session || !registerSession(session, lines, clientContext)) return 0;
+    const TEVRef handle = session ? registerSession(session, lines, clientContext) : 0;
+    if (!handle) return 0;
     session->setText(SessionText::endpoint, endpoint.empty() ? defaultEndpoint() : std::move(endpoint));
-    return finishSession(session, lines);
+    return finishSession(session, handle, lines);
 }
 
 // One value of the input document, with the lines for a missing and an empty value.
@@ -164,7 +174,8 @@ TEVRef TEVLibImpl::createRefForProductVersion(void* clientContext, const char* i
         return 0;
     }
     auto session = constructSession(lines);
-    if (!session || !registerSession(session, lines, clientContext)) return 0;
+    const TEVRef handle = session ? registerSession(session, lines, clientContext) : 0;
+    if (!handle) return 0;
 
     std::string leid(inLEID);
     logProductVersionKind(leid);
@@ -173,7 +184,7 @@ TEVRef TEVLibImpl::createRefForProductVersion(void* clientContext, const char* i
     session->setText(SessionText::endpoint, endpoint);
     log().logInfo(kComponent, "Fallback URL taken for TEVLib:%s", endpoint.c_str());
     log().logInfo(kComponent, "Created TEVLib instance with LEID:%s and endpoint:%s", leid.c_str(), endpoint.c_str());
-    return finishSession(session, lines);
+    return finishSession(session, handle, lines);
 }
 
 TEVRef TEVLibImpl::createRefExWithXMLParams(void* clientContext, const char* inXMLData) {
@@ -205,7 +216,8 @@ TEVRef TEVLibImpl::createRefExWithXMLParams(void* clientContext, const char* inX
         locale = readXmlValue(parser, kXmlValues[3]);
     }
 
-    if (!registerSession(session, lines, clientContext)) return 0;
+    const TEVRef handle = registerSession(session, lines, clientContext);
+    if (!handle) return 0;
 
     std::string endpoint;
     if (!endPoint.empty()) endpoint = "https://" + endPoint;
@@ -219,7 +231,7 @@ TEVRef TEVLibImpl::createRefExWithXMLParams(void* clientContext, const char* inX
     if (!locale.empty()) session->setText(SessionText::locale, std::move(locale));
     log().logInfo(kComponent, "Created TEVLib instance with endpoint:%s in TEV_createRefExWithXMLParams",
                   endpoint.c_str());
-    return finishSession(session, lines);
+    return finishSession(session, handle, lines);
 }
 
 int TEVLibImpl::releaseRef(TEVRef* ref) {

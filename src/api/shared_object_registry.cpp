@@ -3,13 +3,15 @@
 #include <cwchar>
 
 #include "api/tev_lib_data.h"
+#include "platform/no_destructor.h"
 
 namespace {
-// Built at load, destroyed at unload together with every session still in it.
-SharedObjectRegistry registry;
+// Built at load and never destroyed: a detached worker may still look its
+// session up while the process exits.
+platform::NoDestructor<SharedObjectRegistry> registry;
 }  // namespace
 
-SharedObjectRegistry& SharedObjectRegistry::getInstance() { return registry; }
+SharedObjectRegistry& SharedObjectRegistry::getInstance() { return registry.get(); }
 
 void SharedObjectRegistry::addOrReplace(const std::wstring& key, std::shared_ptr<TEVLibData> session) {
     std::lock_guard<std::mutex> guard(lock_);

@@ -2,18 +2,22 @@
 
 #include <map>
 
+#include "platform/no_destructor.h"
+
 namespace kesta::vor::internal {
 
 namespace {
 
 // Development and staging share the staging deployment.
+// Never destroyed: workers read it while the process exits.
 const std::map<std::uint32_t, std::string>& identityServiceUrls() {
-    static const std::map<std::uint32_t, std::string> urls{
-        {kEnvironmentDevelopment, "https://identity-stg.kesta.com"},
-        {kEnvironmentStaging, "https://identity-stg.kesta.com"},
-        {kEnvironmentProduction, "https://identity.kesta.com"},
-    };
-    return urls;
+    static const platform::NoDestructor<std::map<std::uint32_t, std::string>> urls(
+        std::map<std::uint32_t, std::string>{
+            {kEnvironmentDevelopment, "https://identity-stg.kesta.com"},
+            {kEnvironmentStaging, "https://identity-stg.kesta.com"},
+            {kEnvironmentProduction, "https://identity.kesta.com"},
+        });
+    return urls.get();
 }
 
 }  // namespace

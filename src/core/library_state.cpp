@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/no_destructor.h"
+#include "platform/no_destructor.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -16,7 +16,7 @@ struct LifecycleState {
 
 // Never destroyed: objects destroyed at unload read and set it as they go.
 LifecycleState& state() {
-    static NoDestructor<LifecycleState> instance;
+    static platform::NoDestructor<LifecycleState> instance;
     return instance.get();
 }
 
@@ -36,5 +36,14 @@ void AnnounceShutdown() {
     if (state().shutdownAnnounced.exchange(true)) return;
     SetLibraryState(kShutdownState);
 }
+
+namespace {
+// Announces the shut-down when the library is unloaded or the process exits.
+// That is all that happens then: every process-wide object stays, because
+// detached workers may still be running.
+struct UnloadAnnouncement {
+    ~UnloadAnnouncement() { AnnounceShutdown(); }
+} unloadAnnouncement;
+}  // namespace
 
 }  // namespace kesta::vor::internal

@@ -15,7 +15,8 @@ std::string GetLibraryState();
 // Replaces the state unless it is "SHUTDOWN_STATE".
 void SetLibraryState(const std::string& state);
 // Sets "SHUTDOWN_STATE" the first time it is called; later calls change nothing.
-// Both the factory and the logging core announce it as they are destroyed.
+// It is announced at unload (and at exit), and by a logging core that ends the
+// library as it is destroyed.
 void AnnounceShutdown();
 
 }  // namespace kesta::vor::internal

@@ -4,6 +4,7 @@
 
 #include "core/helper_status.h"
 #include "platform/machine_facts.h"
+#include "platform/no_destructor.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -14,16 +15,16 @@ struct OsVersionText {
 };
 
 const OsVersionText& osVersionText() {
-    static OsVersionText value;
+    static platform::NoDestructor<OsVersionText> value;  // read by workers during exit too
     static std::once_flag once;
     std::call_once(once, [] {
         OsVersionInfo info;
         if (GetOsVersionInfo(info) != kHelperSuccess) return;
-        value.text = std::to_string(info.majorVersion) + "." + std::to_string(info.minorVersion) + "." +
+        value->text = std::to_string(info.majorVersion) + "." + std::to_string(info.minorVersion) + "." +
                      std::to_string(info.buildNumber) + "." + std::to_string(info.productType);
-        value.computed = true;
+        value->computed = true;
     });
-    return value;
+    return value.get();
 }
 
 }  // namespace

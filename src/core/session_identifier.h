@@ -5,6 +5,11 @@
 #include <mutex>
 #include <string>
 
+namespace platform {
+template <typename T>
+class NoDestructor;
+}
+
 namespace kesta::vor::internal {
 
 class SessionIdentifier {
@@ -15,6 +20,7 @@ public:
     std::string Text() const;
 
 private:
+    friend class platform::NoDestructor<SessionIdentifier>;
     explicit SessionIdentifier(std::string text) : text_(std::move(text)) {}
     mutable std::mutex lock_;
     std::string text_;

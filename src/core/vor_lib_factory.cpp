@@ -11,6 +11,7 @@
 #include "net/identity_client_config.h"
 #include "net/identity_connector.h"
 #include "platform/named_sync.h"
+#include "platform/no_destructor.h"
 #include "platform/text.h"
 #include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
@@ -21,19 +22,12 @@ namespace {
 
 constexpr const char* kFactoryTag = "VorLibFactory";
 
-// The process's factory. Its end at unload announces the shut-down before the
-// factory lets go of its loggers and configurations.
-struct FactorySlot {
-    ~FactorySlot() {
-        AnnounceShutdown();
-        factory.reset();
-    }
-    std::unique_ptr<VorLibFactory> factory;
-};
-
+// The process's factory, never destroyed: detached workers build stores and
+// connectors through it and log through its loggers while the process exits.
+// The shut-down is announced at unload by the lifecycle state itself.
 std::unique_ptr<VorLibFactory>& factorySlot() {
-    static FactorySlot slot;
-    return slot.factory;
+    static platform::NoDestructor<std::unique_ptr<VorLibFactory>> slot;
+    return slot.get();
 }
 
 std::wstring wide(const std::string& utf8) { return platform::utf8ToWideLenient(utf8); }
@@ -177,11 +171,11 @@ bool VorLibFactory::IsUserSpecificIdentityEnabled() {
 }
 
 NamedMutexHolder& VorLibFactory::GetNamedMutex(const std::wstring& name) {
-    // Lives past the factory, which never releases the handle itself.
-    static NamedMutexHolder holder;
+    // Never destroyed, like the factory: a worker may wait on it during exit.
+    static platform::NoDestructor<NamedMutexHolder> holder;
     static std::once_flag once;
-    std::call_once(once, [&name] { createOrOpenNamedMutex(holder, name); });
-    return holder;
+    std::call_once(once, [&name] { createOrOpenNamedMutex(holder.get(), name); });
+    return holder.get();
 }
 
 std::string LogFileName(const std::string& namePart1, const std::string& namePart2) {

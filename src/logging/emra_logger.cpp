@@ -1,6 +1,7 @@
 #include "logging/emra_logger.h"
 
 #include "logging/log_target_registry.h"
+#include "platform/no_destructor.h"
 
 namespace emra {
 
@@ -22,8 +23,8 @@ void Logger::setContextField(int index, std::wstring value) {
 }
 
 const std::wstring& Logger::contextField(int index) const {
-    static const std::wstring kNone;
-    return index >= 1 && index <= 4 ? context_[static_cast<std::size_t>(index - 1)] : kNone;
+    static const platform::NoDestructor<std::wstring> kNone;
+    return index >= 1 && index <= 4 ? context_[static_cast<std::size_t>(index - 1)] : kNone.get();
 }
 
 // Each variadic form hands its arguments to vlog.

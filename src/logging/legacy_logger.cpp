@@ -8,6 +8,7 @@
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "platform/named_sync.h"
+#include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -37,8 +38,9 @@ struct Logger::SemaphoreHolder {
 };
 
 Logger& Logger::getInstance() {
-    static Logger instance;
-    return instance;
+    // Never destroyed: detached workers log through it while the process exits.
+    static platform::NoDestructor<Logger> instance;
+    return instance.get();
 }
 
 Logger::Logger() : emra::Logger(kLoggerName, emra::LogTargetRegistry::instance()) {

@@ -4,12 +4,14 @@
 #include <mutex>
 
 #include "logging/log_target_base.h"
+#include "platform/no_destructor.h"
 
 namespace emra {
 
 LogTargetRegistry& LogTargetRegistry::instance() {
-    static LogTargetRegistry registry;
-    return registry;
+    // Never destroyed, like the loggers that dispatch through it.
+    static platform::NoDestructor<LogTargetRegistry> registry;
+    return registry.get();
 }
 
 bool LogTargetRegistry::addTarget(LogTargetBase* target) {

@@ -5,15 +5,18 @@
 
 #include "core/library_state.h"
 #include "logging/vor_log_target.h"
+#include "platform/no_destructor.h"
 
 namespace kesta::vor::internal {
 
 std::shared_ptr<LoggingCore> LoggingCore::GetInstance() {
-    static std::mutex creation;
-    static std::shared_ptr<LoggingCore> instance;
-    std::lock_guard<std::mutex> guard(creation);
-    if (!instance) instance = std::make_shared<LoggingCore>(true);
-    return instance;
+    // Never destroyed: workers write records through its targets while the
+    // process exits.
+    static platform::NoDestructor<std::mutex> creation;
+    static platform::NoDestructor<std::shared_ptr<LoggingCore>> instance;
+    std::lock_guard<std::mutex> guard(creation.get());
+    if (!instance.get()) instance.get() = std::make_shared<LoggingCore>(true);
+    return instance.get();
 }
 
 LoggingCore::LoggingCore(bool endsLibrary) : endsLibrary_(endsLibrary) {}

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/no_destructor.h"
+#include "platform/no_destructor.h"
 
 namespace kesta::vor::internal {
 
@@ -17,10 +17,10 @@ struct CachedAccessToken {
 
 // Never destroyed: a detached request worker may still use a cache while the
 // process runs its exit-time destructors.
-NoDestructor<std::map<std::string, std::string>> refreshTokens;
-NoDestructor<std::mutex> refreshTokensLock;
-NoDestructor<std::map<std::string, CachedAccessToken>> accessTokens;
-NoDestructor<std::mutex> accessTokensLock;
+platform::NoDestructor<std::map<std::string, std::string>> refreshTokens;
+platform::NoDestructor<std::mutex> refreshTokensLock;
+platform::NoDestructor<std::map<std::string, CachedAccessToken>> accessTokens;
+platform::NoDestructor<std::mutex> accessTokensLock;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/machine_identity.h"
+#include "platform/no_destructor.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -15,9 +16,10 @@ struct DeviceIdentifierCache {
     std::map<DeviceIdentifierKind, std::wstring> identifiers;
 };
 
+// Never destroyed: a worker may compute an identifier while the process exits.
 DeviceIdentifierCache& cache() {
-    static DeviceIdentifierCache instance;
-    return instance;
+    static platform::NoDestructor<DeviceIdentifierCache> instance;
+    return instance.get();
 }
 
 std::unique_ptr<DeviceIdentifier> chainFor(DeviceIdentifierKind kind) {

@@ -6,6 +6,7 @@
 #include "core/environment.h"
 #include "core/os_version.h"
 #include "core/vor_lib_factory.h"
+#include "platform/no_destructor.h"
 #include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
 
@@ -19,9 +20,10 @@ struct SecureStoreLock {
     std::mutex mutex;
 };
 
+// Never destroyed: a worker may hold the bridge mutex while the process exits.
 std::unique_ptr<SecureStoreLock>& lockSlot() {
-    static std::unique_ptr<SecureStoreLock> slot;  // destroyed at unload
-    return slot;
+    static platform::NoDestructor<std::unique_ptr<SecureStoreLock>> slot;
+    return slot.get();
 }
 
 std::unique_ptr<IUserPrincipalMgr> principalManager() {

@@ -4,6 +4,7 @@
 
 #include "core/text_conversion.h"
 #include "core/vor_lib_factory.h"
+#include "platform/no_destructor.h"
 #include "storage/record_catalogue.h"
 
 namespace kesta::vor::internal {
@@ -16,9 +17,10 @@ struct ProxyCache {
     std::wstring password;
 };
 
+// Never destroyed: a worker's store call may read it while the process exits.
 ProxyCache& proxyCache() {
-    static ProxyCache cache;
-    return cache;
+    static platform::NoDestructor<ProxyCache> cache;
+    return cache.get();
 }
 
 std::wstring wide(const std::string& utf8) {

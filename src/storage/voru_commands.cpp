@@ -7,6 +7,7 @@
 #include "core/known_folders.h"
 #include "core/process_helpers.h"
 #include "core/text_conversion.h"
+#include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "storage/voru_commands_log.h"
 
@@ -43,8 +44,9 @@ std::string HelperPlace(const std::string& base, std::initializer_list<const cha
 }  // namespace
 
 VoruCommands& VoruCommands::GetInstance() {
-    static VoruCommands instance;
-    return instance;
+    // Never destroyed: a principal save on a worker may still launch the helper during exit.
+    static platform::NoDestructor<VoruCommands> instance;
+    return instance.get();
 }
 
 VoruResult VoruCommands::Signout(const std::string& userGuid) {

@@ -79,19 +79,21 @@ TEST_F(SessionOpen, EachWayRegistersASessionWithItsEndpoint) {
     };
     std::wregex guidForm(L"\\{[0-9A-F-]{36}\\}");
     std::set<std::wstring> guids;
+    std::set<TEVRef> handles;
     for (const auto& c : cases) {
         TEVRef ref = keep(c.open(impl_, &context_));
         ASSERT_NE(ref, 0u) << c.name;
         auto session = sessionOf(ref);
         ASSERT_NE(session, nullptr) << c.name;
-        EXPECT_EQ(reinterpret_cast<TEVRef>(session.get()), ref) << c.name;
         EXPECT_EQ(session->text(SessionText::endpoint), c.endpoint) << c.name;
         EXPECT_EQ(session->clientContext(), &context_) << c.name;
         EXPECT_TRUE(std::regex_match(session->sessionGuid(), guidForm)) << c.name;
         EXPECT_NE(session->helper(), nullptr) << c.name;
         guids.insert(session->sessionGuid());
+        handles.insert(ref);
     }
     EXPECT_EQ(guids.size(), std::size(cases));
+    EXPECT_EQ(handles.size(), std::size(cases));
 }
 
 TEST_F(SessionOpen, CreateRefLogsItsLines) {

@@ -10,7 +10,9 @@
 #include "api/tev_lib_data.h"
 #include "api/tev_lib_impl.h"
 #include "logging/legacy_logger.h"
+#include "support/loaded_library.h"
 #include "support/log_reader.h"
+#include "tevlib.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST_F(SessionRelease, AnswersByWhatTheHandleNames) {
     EXPECT_EQ(SharedObjectRegistry::getInstance().find(keyOf(ref)), nullptr);
     EXPECT_EQ(impl_.releaseRef(&ref), 2);
 
-    TEVRef neverOpened = 0x1234;
+    TEVRef neverOpened = 0x1234;  // below every handle the library issues
     EXPECT_EQ(impl_.releaseRef(&neverOpened), 2);
 }
 
@@ -131,6 +133,41 @@ TEST_F(SessionRelease, ReleasesFromManyThreadsEachEndOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(released, 32);
     EXPECT_EQ(unknown, 3 * 32);
+}
+
+// Through the C interface, as a client holding a stale copy of a handle uses
+// it: the handle of a released session never reaches a session opened later.
+TEST(SessionHandles, AReleasedHandleNeverReachesALaterSession) {
+    testsupport::LoadedLibrary lib;
+    ASSERT_TRUE(lib.loaded());
+    auto open = TEV_FN(lib, TEV_createRefEx);
+    auto release = TEV_FN(lib, TEV_releaseRef);
+    auto setProxy = TEV_FN(lib, TEV_setProxyCredentialsInTEVLibSession);
+    auto getProxy = TEV_FN(lib, TEV_getProxyCredentialsFromTEVLibSession);
+    auto releaseData = TEV_FN(lib, TEV_releaseData);
+    int context = 0;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        TEVRef a = open(&context, "a.example.test");
+        ASSERT_NE(a, 0u);
+        const TEVRef stale = a;
+        ASSERT_EQ(release(&a), USER_AUTH_SUCCESS);
+
+        TEVRef b = open(&context, "b.example.test");
+        ASSERT_NE(b, 0u);
+        ASSERT_EQ(setProxy(b, "owner", "owners-password", false), USER_AUTH_SUCCESS);
+        EXPECT_EQ(setProxy(stale, "intruder", "intruders-password", false), TEV_ERROR_INVALID_ARGUMENTS);
+        TEVRef staleCopy = stale;
+        EXPECT_EQ(release(&staleCopy), TEV_ERROR_INVALID_ARGUMENTS);
+
+        char* document = nullptr;
+        ASSERT_EQ(getProxy(b, &document), USER_AUTH_SUCCESS);
+        EXPECT_STREQ(document,
+                     "<ProxyCredentials><proxyUsername>b3duZXI=</proxyUsername>"
+                     "<proxyPassword>b3duZXJzLXBhc3N3b3Jk</proxyPassword></ProxyCredentials>");
+        releaseData(b, 0, &document);
+        EXPECT_EQ(release(&b), USER_AUTH_SUCCESS);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "platform/crypto/openssl_evp_cipher.h"
+#include "platform/crypto/openssl_runtime.h"
 
 namespace platform {
 namespace {

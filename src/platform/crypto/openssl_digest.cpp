@@ -4,6 +4,8 @@
 #include <memory>
 #include <openssl/evp.h>
 
+#include "platform/crypto/openssl_runtime.h"
+
 namespace platform {
 namespace {
 

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "platform/crypto/openssl_evp_cipher.h"
+#include "platform/crypto/openssl_runtime.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/paths.h"

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/crypto/openssl_runtime.h"
 #include "platform/curl/curl_request_errors.h"
 #include "platform/https_client.h"
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/no_destructor.h"
+
 namespace platform {
 namespace detail {
 struct EventState {
@@ -17,19 +19,20 @@ struct EventState {
 
 namespace {
 
+// Never destroyed: a legacy send may wait on its events while the process exits.
 std::mutex& eventLock() {
-    static std::mutex m;
-    return m;
+    static NoDestructor<std::mutex> m;
+    return m.get();
 }
 
 std::condition_variable& eventChanged() {
-    static std::condition_variable cv;
-    return cv;
+    static NoDestructor<std::condition_variable> cv;
+    return cv.get();
 }
 
 std::map<std::wstring, std::weak_ptr<detail::EventState>, std::less<>>& namedEvents() {
-    static std::map<std::wstring, std::weak_ptr<detail::EventState>, std::less<>> events;
-    return events;
+    static NoDestructor<std::map<std::wstring, std::weak_ptr<detail::EventState>, std::less<>>> events;
+    return events.get();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include "platform/crypto/openssl_runtime.h"
+
 namespace platform {
 
 std::optional<Guid> newGuid() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/no_destructor.h"
 #include "platform/unix/syscalls.h"
 
 namespace platform {
@@ -19,12 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex rootMutex;
-fs::path factsRoot = "/";
+// Never destroyed: a worker may read a machine fact while the process exits.
+NoDestructor<std::mutex> rootMutex;
+NoDestructor<fs::path> factsRoot("/");
 
 fs::path underRoot(std::string_view absolute) {
-    std::lock_guard lock(rootMutex);
-    return factsRoot / fs::path(absolute).relative_path();
+    std::lock_guard lock(rootMutex.get());
+    return factsRoot.get() / fs::path(absolute).relative_path();
 }
 
 std::optional<std::string> readSmallFile(const fs::path& p) {
@@ -93,8 +95,8 @@ bool isVirtualBlockDevice(std::string_view name) {
 }  // namespace
 
 void setMachineFactsRootForTesting(const fs::path& root) {
-    std::lock_guard lock(rootMutex);
-    factsRoot = root.empty() ? fs::path("/") : root;
+    std::lock_guard lock(rootMutex.get());
+    factsRoot.get() = root.empty() ? fs::path("/") : root;
 }
 
 std::optional<std::string> uniqueUserName() {

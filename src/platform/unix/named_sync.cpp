@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unix/syscalls.h"
@@ -72,14 +73,15 @@ std::optional<fs::path> lockFileFor(std::wstring_view name) {
     return folder / (file + ".lock");
 }
 
+// Never destroyed: a worker may open or drop a named object during exit.
 std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
+    static NoDestructor<std::mutex> m;
+    return m.get();
 }
 
 std::map<fs::path, std::weak_ptr<NamedObject>>& registry() {
-    static std::map<fs::path, std::weak_ptr<NamedObject>> r;
-    return r;
+    static NoDestructor<std::map<fs::path, std::weak_ptr<NamedObject>>> r;
+    return r.get();
 }
 
 enum class OpenHow { createOrOpen, existingOnly };

@@ -11,9 +11,10 @@
 #include <system_error>
 
 #include "platform/file.h"
-#include "platform/unix/sqlite_support.h"
+#include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unix/sqlite_support.h"
 #include "platform/user_protection.h"
 
 namespace platform {
@@ -339,9 +340,11 @@ private:
     std::vector<Connection> idle_;
 };
 
+// Never destroyed: closing its connections at exit would pull them from under
+// a worker that is still writing a record.
 ConnectionPool& pool() {
-    static ConnectionPool instance;
-    return instance;
+    static NoDestructor<ConnectionPool> instance;
+    return instance.get();
 }
 
 class SqliteCredentialStore final : public CredentialStore {

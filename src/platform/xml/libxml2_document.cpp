@@ -2,11 +2,14 @@
 #include "platform/xml_document.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlmemory.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -49,8 +52,27 @@ const xmlChar* xc(const std::string& s) { return reinterpret_cast<const xmlChar*
 
 bool isXmlName(const std::string& name) { return !name.empty() && xmlValidateName(xc(name), 0) == 0; }
 
+// libxml2 frees its global state (dictionaries, encoding handlers, thread
+// keys) when it is unloaded at exit, under workers that may still be parsing,
+// unless the program chose its own allocator. So, when nobody has, it gets one
+// that forwards to the C library's: the same memory, and no teardown at exit.
+void* forwardMalloc(size_t size) { return std::malloc(size); }
+void* forwardRealloc(void* block, size_t size) { return std::realloc(block, size); }
+void forwardFree(void* block) { std::free(block); }
+char* forwardStrdup(const char* text) { return ::strdup(text); }
+
+void keepLibxml2UntilExit() {
+    xmlFreeFunc freeFunc = nullptr;
+    xmlMallocFunc mallocFunc = nullptr;
+    xmlReallocFunc reallocFunc = nullptr;
+    xmlStrdupFunc strdupFunc = nullptr;
+    if (xmlMemGet(&freeFunc, &mallocFunc, &reallocFunc, &strdupFunc) == 0 && freeFunc == &std::free)
+        xmlMemSetup(forwardFree, forwardMalloc, forwardRealloc, forwardStrdup);
+}
+
 void initLibxml2() {
     static const bool initialised = [] {
+        keepLibxml2UntilExit();
         xmlInitParser();
         return true;
     }();

@@ -1,11 +1,12 @@
-// Storage for a process-wide object that must outlive every static object that
-// may still use it during unload: it is built on first use and never destroyed.
+// Storage for a process-wide object that must outlive every thread that may
+// still use it: exit() runs static destructors while detached workers go on,
+// so such an object is built on first use and never destroyed.
 #pragma once
 
 #include <new>
 #include <utility>
 
-namespace kesta::vor::internal {
+namespace platform {
 
 template <typename T>
 class NoDestructor {
@@ -18,10 +19,11 @@ public:
     NoDestructor& operator=(const NoDestructor&) = delete;
 
     T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+    const T& get() const { return *std::launder(reinterpret_cast<const T*>(storage_)); }
     T* operator->() { return &get(); }
 
 private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace kesta::vor::internal
+}  // namespace platform
