@@ -95,6 +95,13 @@ TEST_F(ProcessExit, ClientsLeavingWithRequestsInFlightExitCleanly) {
                 crashed, failed, hung);
     EXPECT_EQ(clean, kClients);
     EXPECT_GT(standIn_.received().size(), 0u);
+
+    // Writes cut off by an exit left whole records behind.
+    std::string token, id, profile;
+    EXPECT_EQ(getPrincipalFromSecureStore(getSecureStoreMutex(), token, id), 0);
+    EXPECT_EQ(token, asynctest::deviceToken("user-1"));
+    EXPECT_EQ(getProfileInfoFromSecureStore(getSecureStoreMutex(), profile), 0);
+    EXPECT_NE(profile.find("<UserID>user-1</UserID>"), std::string::npos);
 }
 
 }  // namespace
