@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,12 @@ int waitWithin(pid_t pid, std::chrono::milliseconds limit) {
 class ProcessExit : public testsupport::HermeticTest {
 protected:
     void SetUp() override {
+        // A client that leaves with requests running still holds their memory
+        // then, so the leak check has nothing to say, and its stop-the-world
+        // scan itself fails while worker threads come and go. The rest of the
+        // address checks stay on for the clients.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env_.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
         standIn_.routeLibraryHere(env_, kHost);
         auto slow = answer(200, R"({"userId":"user-1","device_token":")" + asynctest::deviceToken("user-1") +
                                     R"(","access_token":"AT-1","refresh_token":"RT-1","expires_in":"3600"})");
