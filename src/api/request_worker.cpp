@@ -13,7 +13,6 @@
 #include "logging/legacy_logger.h"
 #include "platform/com.h"
 #include "platform/errors.h"
-#include "platform/module.h"
 #include "platform/no_destructor.h"
 
 namespace {
@@ -97,9 +96,6 @@ int TEVLibImpl::createThread(const std::shared_ptr<TEVLibData>& session, std::un
     SharedObjectRegistry::getInstance().addOrReplace(record->requestKey, session);
     if (!session->helper())
         log().logWarn(kComponent, "TEVIMpl::createThread TEVLib Helper instance is NULL");
-    // Workers run library code after the caller may have unloaded the library:
-    // keep it loaded for the rest of the process once a request has started.
-    platform::pinLibraryInMemory();
     const std::wstring key = record->requestKey;
     try {
         std::thread([request = std::move(record)]() mutable {

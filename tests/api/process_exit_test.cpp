@@ -4,6 +4,7 @@
 // registers a slow exit handler of its own. Every one must exit with 0.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,6 +110,16 @@ TEST_F(ProcessExit, ClientsLeavingWithRequestsInFlightExitCleanly) {
     EXPECT_EQ(token, asynctest::deviceToken("user-1"));
     EXPECT_EQ(getProfileInfoFromSecureStore(getSecureStoreMutex(), profile), 0);
     EXPECT_NE(profile.find("<UserID>user-1</UserID>"), std::string::npos);
+}
+
+// Workers may run the library's code after the caller closed it, so closing it
+// never unloads it.
+TEST(LibraryLifetime, TheLibraryStaysLoadedPastItsLastClose) {
+    ASSERT_EQ(dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded earlier in this process";
+    void* handle = dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    dlclose(handle);
+    EXPECT_NE(dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace

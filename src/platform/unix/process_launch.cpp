@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/module.h"
 #include "platform/unix/syscalls.h"
 
 extern char** environ;
@@ -77,9 +76,8 @@ int prepareFileActions(SpawnFileActions& actions, const std::filesystem::path& w
 }
 
 // The child's exit status is collected as soon as it ends so no finished
-// helper lingers; the library stays loaded while the waiting thread runs.
+// helper lingers (the library is never unloaded, so the waiting thread's code stays).
 void reapWhenDone(pid_t pid) {
-    pinLibraryInMemory();
     try {
         std::thread([pid] {
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
