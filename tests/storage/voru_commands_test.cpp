@@ -57,6 +57,17 @@ TEST_F(VoruCommandsTest, DocumentsAreWrittenExactlyAsPrinted) {
          "        <userprofile>{\"name\":\"Zo\xC3\xAB &amp; &lt;co&gt;\"}</userprofile>\n"
          "    </profileinfo>\n"
          "</VORUInfo>\n"},
+        // What XML cannot carry is left out, so the helper can read the rest.
+        {"server text with controls", updateData("dt-\x01" "1", "id-1", "{\"name\":\"A\x02nn\xEF\xBF\xBF\"}"),
+         "<VORUInfo>\n"
+         "    <mode>updateidentity</mode>\n"
+         "    <source>vor</source>\n"
+         "    <profileinfo>\n"
+         "        <devicetoken>dt-1</devicetoken>\n"
+         "        <deviceid>id-1</deviceid>\n"
+         "        <userprofile>{\"name\":\"Ann\"}</userprofile>\n"
+         "    </profileinfo>\n"
+         "</VORUInfo>\n"},
         {"signout", signoutData("user-7"),
          "<VORUInfo>\n"
          "    <mode>signout</mode>\n"

@@ -38,6 +38,10 @@ TEST_F(LegacyVoruTest, DocumentsCarryTheProfileOnlyWithADeviceToken) {
         {"update with empty parts", L"updateidentity", L"dt-1", L"", L"",
          L"<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
          L"<profileinfo><devicetoken>dt-1</devicetoken><deviceid/><userprofile/></profileinfo></VORUInfo>\n"},
+        {"server text with controls", L"updateidentity", L"dt-\u0001" L"1", L"id-1", L"A\u0002nn\uffff",
+         L"<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
+         L"<profileinfo><devicetoken>dt-1</devicetoken><deviceid>id-1</deviceid>"
+         L"<userprofile>Ann</userprofile></profileinfo></VORUInfo>\n"},
         {"signout", L"signout", L"", L"id-1", L"ignored",
          L"<VORUInfo><source>legacy</source><mode>signout</mode><newTEV>yes</newTEV></VORUInfo>\n"},
     };
