@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "core/helper_status.h"
 #include "core/known_folders.h"
@@ -19,6 +21,8 @@ using platform::FileAccess;
 using platform::FileDisposition;
 
 constexpr std::size_t kBlockSize = 4096;
+// The piece a log is copied in when it is rotated.
+constexpr std::size_t kCopyBlockSize = 64 * 1024;
 constexpr std::size_t kMaxPath = 260;  // characters, the terminator included
 constexpr wchar_t kSeparator = static_cast<wchar_t>(fs::path::preferred_separator);
 
@@ -54,14 +58,55 @@ bool readFirstLine(const fs::path& path, std::string& line) {
     return true;
 }
 
-std::string withLineFeeds(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out.push_back(text[i]);
+// Turns CR LF into LF piece by piece; a CR at the end of a piece waits for the
+// next one to tell whether a LF follows.
+class LineFeedFilter {
+public:
+    void add(std::string_view piece, std::string& out) {
+        for (char c : piece) {
+            if (pendingCr_ && c != '\n') out.push_back('\r');
+            pendingCr_ = c == '\r';
+            if (!pendingCr_) out.push_back(c);
+        }
     }
-    return out;
+    void finish(std::string& out) {
+        if (pendingCr_) out.push_back('\r');
+        pendingCr_ = false;
+    }
+
+private:
+    bool pendingCr_ = false;
+};
+
+// Appends the source's text to the open target in fixed-size pieces, so a log
+// of any size costs the same memory.
+bool appendConverted(File& in, File& out) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    std::vector<char> block(kCopyBlockSize);
+    std::string head, converted;
+    converted.reserve(kCopyBlockSize + 1);
+    LineFeedFilter filter;
+    bool started = false;
+    for (;;) {
+        auto n = in.read(block.data(), block.size());
+        if (!n) return false;
+        std::string_view piece(block.data(), *n);
+        if (!started) {
+            // The mark is dropped, even when the first read brought less of it.
+            head.append(piece);
+            if (*n != 0 && head.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(head)) continue;
+            piece = head;
+            if (piece.starts_with(kByteOrderMark)) piece.remove_prefix(kByteOrderMark.size());
+            started = true;
+        }
+        converted.clear();
+        filter.add(piece, converted);
+        if (*n == 0) filter.finish(converted);
+        if (!out.writeAll(converted.data(), converted.size())) return false;
+        if (*n == 0) return true;
+        head.clear();
+        head.shrink_to_fit();
+    }
 }
 
 }  // namespace
@@ -85,16 +130,14 @@ bool ReadFirstLineFromTempFolder(const std::string& fileName, std::string& line)
 bool AppendFileContent(const std::wstring& source, const std::wstring& target) {
     auto from = nativePath(source);
     auto to = nativePath(target);
-    std::string text;
-    if (!from || !to || !readFile(*from, text, false)) return false;
-    std::string_view body = text;
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    const std::string lines = withLineFeeds(body);
+    if (!from || !to) return false;
+    File in = File::open(*from, FileAccess::read, FileDisposition::openExisting);
+    if (!in.valid()) return false;
     File out = File::open(*to, FileAccess::write, FileDisposition::openAlways);
     if (!out.valid()) return false;
     const auto before = out.size();
     if (!before || !out.seekToEnd()) return false;
-    if (out.writeAll(lines.data(), lines.size())) return true;
+    if (appendConverted(in, out)) return true;
     // A partial append is taken back, so a later retry does not copy it twice.
     out.truncate(*before);
     return false;

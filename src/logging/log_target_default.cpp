@@ -1,5 +1,6 @@
 #include "logging/log_target_default.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cwchar>
@@ -246,6 +247,9 @@ std::wstring LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel leve
     }
     line += separator_;
     line += shown;
+    // One physical line per message: readers split the file on CR LF and expect
+    // the ten fields on every line.
+    std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
     return line;
 }
 

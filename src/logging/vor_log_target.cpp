@@ -78,10 +78,10 @@ bool LogTargetBase::OpenLogFile(platform::File& stream) const {
     stream.close();
     const auto path = NativeLogPath(fullPath_);
     if (path.empty()) return false;
-    stream = platform::File::open(path, platform::FileAccess::write, platform::FileDisposition::openAlways);
-    if (stream.valid() && stream.seekToEnd()) return true;
-    stream.close();
-    return false;
+    // Other processes append to the same file through their own handles: every
+    // write must land at the end as it is then, never over another's record.
+    stream = platform::File::open(path, platform::FileAccess::append, platform::FileDisposition::openAlways);
+    return stream.valid();
 }
 
 int LogTargetBase::AddRegistration() {

@@ -106,8 +106,8 @@ void LogTargetDefault::WriteLine(std::wstring_view record) {
     std::string bytes = lineOpen_ ? "\r\n" : "";
     bytes += platform::wideToUtf8Lenient(record);
     bytes += "\r\n";
-    // Other processes append to the same file through their own handles.
-    lineOpen_ = !(stream_.seekToEnd() && stream_.writeAll(bytes.data(), bytes.size()));
+    // One write in append mode: records of other processes never overlap it.
+    lineOpen_ = !stream_.writeAll(bytes.data(), bytes.size());
 }
 
 std::wstring LogTargetDefault::FormatRecord(std::int64_t timeMillis, LogLevel /*level*/, std::wstring_view field1,

@@ -8,7 +8,9 @@
 
 namespace platform {
 
-enum class FileAccess { read, write, readWrite };
+// `append` writes every write at the end of the file as one step, even when
+// other processes append to it at the same time.
+enum class FileAccess { read, write, readWrite, append };
 
 enum class FileDisposition {
     openExisting,      // fails when the file is missing

@@ -37,6 +37,11 @@ bool createPrivateDirectories(const fs::path& p);
 // Renames `from` to `to`; fails (kErrorAlreadyExists) when `to` exists.
 bool moveFileNoReplace(const fs::path& from, const fs::path& to);
 bool deleteFile(const fs::path& p);
+// Renames `from` to `to` as one step, replacing a file at `to`: a reader opens
+// either the old file or the new one.
+bool replaceFile(const fs::path& from, const fs::path& to);
+// Brings the folder's entries (a rename into it, say) to the disk.
+bool syncFolder(const fs::path& p);
 
 // Native text of a path and back; paths are UTF-8 on every supported system.
 std::string pathToUtf8(const fs::path& p);

@@ -5,7 +5,18 @@ namespace {
 
 bool validCodePoint(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
+bool isXmlCharacter(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 }  // namespace
+
+std::string xmlCharactersOnly(std::string_view utf8) {
+    std::wstring wide = utf8ToWideLenient(utf8);
+    std::erase_if(wide, [](wchar_t c) { return !isXmlCharacter(static_cast<char32_t>(c)); });
+    return wideToUtf8Lenient(wide);
+}
 
 std::optional<std::wstring> utf8ToWide(std::string_view in) {
     std::wstring out;

@@ -20,6 +20,12 @@ std::optional<std::string> wideToUtf8(std::wstring_view wide);
 std::wstring utf8ToWideLenient(std::string_view utf8);
 std::string wideToUtf8Lenient(std::wstring_view wide);
 
+// The text as an XML 1.0 document can carry it, taken by code point: each
+// ill-formed UTF-8 sequence becomes U+FFFD, and what XML has no place for (C0
+// controls other than tab, LF and CR; U+FFFE; U+FFFF) is dropped. Every text
+// that goes into a document the library writes or hands out passes here.
+std::string xmlCharactersOnly(std::string_view utf8);
+
 // UTF-16LE byte strings. Lone surrogates in input are invalid.
 std::optional<std::string> wideToUtf16le(std::wstring_view wide);
 std::optional<std::wstring> utf16leToWide(std::string_view bytes);

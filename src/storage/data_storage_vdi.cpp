@@ -92,7 +92,9 @@ StorageResult DataStorage::SaveToVDIStorage(const std::wstring& resource, const 
         }
         VDIFileLock lock(path);
         StorageResult result = kStorageSuccess;
-        if (!WriteWholeFile(path, content)) {
+        // Replaced whole, never rewritten in place: a save that fails or dies
+        // part-way leaves the earlier value readable.
+        if (!ReplaceVDIFile(path, content)) {
             logError("Failed in writing content to file in %s", kOperation);
             result = kStorageFileFailure;
         }

@@ -9,6 +9,7 @@
 #include "core/xml_parser.h"
 #include "logging/legacy_logger.h"
 #include "net/tev_lib_helper.h"
+#include "platform/text.h"
 #include "storage/secure_store_bridge.h"
 #include "tevlib.h"
 
@@ -79,26 +80,6 @@ constexpr ServiceField kServiceFields[] = {
 
 bool hasDocument(const XMLParser& parser) { return parser.getRootNode() != nullptr; }
 
-// XML 1.0 cannot carry some characters a JSON answer can ("\u0001", "\uffff"):
-// the engine writes them out as they are and the stored profile could never be
-// read again. They are dropped from server values; everything else is kept.
-std::string xmlCharactersOnly(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        // U+FFFE and U+FFFF
-        if (c == 0xEF && i + 2 < utf8.size() && utf8[i + 1] == '\xBF' &&
-            (utf8[i + 2] == '\xBE' || utf8[i + 2] == '\xBF')) {
-            i += 2;
-            continue;
-        }
-        out.push_back(utf8[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::wstring saoDataQuery(const std::wstring& ident) {
@@ -125,7 +106,9 @@ bool TEVLibHelper::createUpdateUserProfile(XMLParser& parser, const XMLNodePtr& 
         return false;
     }
     for (const ProfileRow& row : kRows) {
-        const std::string value = xmlCharactersOnly(record.*row.field);
+        // What XML cannot carry is dropped from server values first, so a value of
+        // nothing else counts as empty.
+        const std::string value = platform::xmlCharactersOnly(record.*row.field);
         if (row.written == Written::whenNotEmpty && value.empty()) continue;
         if (row.written == Written::withTokensOnly && tokensLeftOut) continue;
         // Values go in through the text setters, so markup in them stays text.
@@ -162,7 +145,7 @@ bool TEVLibHelper::createUpdateSAOList(XMLParser& parser, const XMLNodePtr& root
     }
     for (const SAOData& account : record.serviceAccounts) {
         std::wstring ident;
-        if (!utilUtf8ToWide(xmlCharactersOnly(account.ident), ident)) {
+        if (!utilUtf8ToWide(platform::xmlCharactersOnly(account.ident), ident)) {
             log().logWarn(kComponent, "Failed in retreiving widearray for saoguid while creating user xml");
             return false;
         }
@@ -196,7 +179,7 @@ bool TEVLibHelper::_createSAONodeInProfileXML(XMLParser& parser, const XMLNodePt
         return false;
     }
     for (const ServiceField& f : kServiceFields) {
-        if (!parser.addChildToNode(std::string(f.element), xmlCharactersOnly(account.*f.field), saoData)) {
+        if (!parser.addChildToNode(std::string(f.element), platform::xmlCharactersOnly(account.*f.field), saoData)) {
             log().logWarn(kComponent, "%s", f.createLine);
             return false;
         }
@@ -222,7 +205,7 @@ bool TEVLibHelper::_updateSAONodeInProfileXML(XMLParser& parser, const XMLNodePt
     }
     for (const ServiceField& f : kServiceFields) {
         const std::wstring subQuery = query + L"/" + ascii(f.element);
-        const std::string value = xmlCharactersOnly(account.*f.field);
+        const std::string value = platform::xmlCharactersOnly(account.*f.field);
         if (parser.nodeExistsXQuery(subQuery)) {
             if (!parser.setValueForXQuery(subQuery, value)) {
                 log().logWarn(kComponent, "%s", f.updateLine);

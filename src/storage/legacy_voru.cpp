@@ -54,8 +54,12 @@ bool TEVLibHelper::invokeVORU(const std::wstring& mode, const std::wstring& devi
     if (!writeXmlInTempLocationWithRandomName(document, filePath))
         return fail("Unable to write input xml to temp location in %s", kOperation);
     // Separate arguments reach the helper as they are: no quotes around the path.
-    if (!launchVORU({L"--" + mode, L"--filepath=" + filePath}))
+    if (!launchVORU({L"--" + mode, L"--filepath=" + filePath})) {
+        // No helper will read the document, which holds the device token in the
+        // clear: it goes at once. One handed to a started helper stays.
+        if (auto nativePath = platform::wideToUtf8(filePath)) platform::deleteFile(platform::pathFromUtf8(*nativePath));
         return fail("Unable to launch kesta_licensing_helper in %s", kOperation);
+    }
     return true;
 }
 

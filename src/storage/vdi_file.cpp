@@ -12,6 +12,7 @@
 #include "core/text_conversion.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "storage/voru_document_file.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -66,6 +67,11 @@ std::wstring VDIMutexName(const std::wstring& path) {
     std::wstring hash;
     if (!ComputeHash(HashAlgorithm::SHA256, path, hash)) return {};
     return L"Local\\kesta-vdi-" + hash;
+}
+
+bool ReplaceVDIFile(const std::wstring& path, const std::string& content) {
+    auto utf8 = platform::wideToUtf8(path);
+    return utf8 && !utf8->empty() && ReplaceWithPrivateFile(platform::pathFromUtf8(*utf8), content);
 }
 
 bool EncodeVDIContent(const std::wstring& data, const std::string& key, std::string& content) {

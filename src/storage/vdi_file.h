@@ -19,6 +19,10 @@ bool EnsureVDIStorageFolder(const std::wstring& path);
 // of the path, since a name may hold no further backslashes.
 std::wstring VDIMutexName(const std::wstring& path);
 
+// Replaces the file's content with `content` as one step (see
+// ReplaceWithPrivateFile()); run it under the file's lock.
+bool ReplaceVDIFile(const std::wstring& path, const std::string& content);
+
 // Base64 of AES-CBC (under `key`) of the JSON object {"attributes":"",
 // "payload":<UTF-8 of data>}. False when encryption fails or the key is empty.
 bool EncodeVDIContent(const std::wstring& data, const std::string& key, std::string& content);

@@ -41,6 +41,12 @@ std::string HelperPlace(const std::string& base, std::initializer_list<const cha
     return platform::pathToUtf8(path / kHelperFileName);
 }
 
+// No helper will read the document, and it holds the device token and the
+// profile in the clear: it goes at once. One handed to a started helper stays.
+void RemoveUnreadDocument(const std::string& documentPath) {
+    platform::deleteFile(platform::pathFromUtf8(documentPath));
+}
+
 }  // namespace
 
 VoruCommands& VoruCommands::GetInstance() {
@@ -71,11 +77,13 @@ VoruResult VoruCommands::LaunchVORU(const std::wstring& modeSwitch, const std::s
     const std::wstring helper = FetchVoruPath();
     if (helper.empty()) {
         if (AbstractLogger* log = VoruLogger()) log->Error("", "%s Unable to get VORU Path", kOperation);
+        RemoveUnreadDocument(documentPath);
         return kVoruFailure;
     }
     std::wstring widePath;
     if (!Utf8ToWide(documentPath, widePath)) {
         if (AbstractLogger* log = VoruLogger()) log->Error("", "%s unable to create process", kOperation);
+        RemoveUnreadDocument(documentPath);
         return kVoruFailure;
     }
     // The helper gets the switch and the file switch as arguments of their own,
@@ -83,6 +91,7 @@ VoruResult VoruCommands::LaunchVORU(const std::wstring& modeSwitch, const std::s
     const std::vector<std::wstring> arguments = {modeSwitch, L"--filepath=" + AsCommandLineWord(widePath)};
     if (LaunchProcess(helper, arguments) != 0) {
         if (AbstractLogger* log = VoruLogger()) log->Error("", "%s unable to create process", kOperation);
+        RemoveUnreadDocument(documentPath);
         return kVoruFailure;
     }
     if (AbstractLogger* log = VoruLogger()) log->Trace("Successfully created process");

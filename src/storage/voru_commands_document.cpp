@@ -19,7 +19,7 @@ namespace {
 void AddTextElement(tinyxml2::XMLDocument& document, tinyxml2::XMLElement& parent, const char* name,
                     const std::string& text) {
     tinyxml2::XMLElement* element = document.NewElement(name);
-    element->InsertEndChild(document.NewText(text.c_str()));
+    element->InsertEndChild(document.NewText(platform::xmlCharactersOnly(text).c_str()));
     parent.InsertEndChild(element);
 }
 

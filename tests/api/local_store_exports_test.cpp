@@ -59,6 +59,24 @@ TEST_F(LocalStoreExports, AStoredProfileIsReadBackEveryWay) {
     EXPECT_THAT(accounts, HasSubstr("<UserID>user-1</UserID>"));
 }
 
+// Bytes EF 01 BF BF: taken byte by byte, dropping 01 would leave EF BF BF,
+// which is U+FFFF and no XML; the profile then could not be read back.
+TEST_F(LocalStoreExports, AProfileWithTextXmlCannotCarryIsStoredReadably) {
+    const std::string profile = R"({"userId":"user-1","name":"Ann )" "\xEF\x01\xBF\xBF" R"( Lee\u0002",)"
+                                R"("access_token":"AT-1","refresh_token":"RT-1"})";
+    ASSERT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile)(ref_, "client-1", kDeviceToken, "ID-1",
+                                                                profile.c_str()),
+              USER_AUTH_SUCCESS);
+    for (int read = 0; read < 2; ++read) {
+        char* out = nullptr;
+        ASSERT_EQ(TEV_FN(lib_, TEV_fetchUserProfileData)(ref_, "user-1", &out), USER_AUTH_SUCCESS) << read;
+        const std::string stored = take(out);
+        EXPECT_THAT(stored, HasSubstr("<Name>Ann "));
+        EXPECT_THAT(stored, HasSubstr(" Lee</Name>"));
+        EXPECT_THAT(stored, Not(HasSubstr("\xEF\xBF\xBF")));
+    }
+}
+
 TEST_F(LocalStoreExports, WithoutAStoredProfileNothingIsHandedOut) {
     char* out = nullptr;
     EXPECT_EQ(TEV_FN(lib_, TEV_fetchDefaultUserInfoForClientId)(ref_, "client-1", &out),

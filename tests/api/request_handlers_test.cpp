@@ -7,6 +7,7 @@
 
 #include "api/async_test_support.h"
 #include "net/https_test_support.h"
+#include "platform/xml_document.h"
 #include "storage/voru_test_support.h"
 #include "support/loaded_library.h"
 #include "tevlib.h"
@@ -160,6 +161,35 @@ TEST_F(Handlers, AKeyIsExchangedForTokensAndAnsweredWithTheDocument) {
     }
     EXPECT_THAT(calls_.all()[0].text, HasSubstr("USER_AUTH_SUCCESS"));
     EXPECT_EQ(storedProfile(), "");  // this grant keeps nothing on the machine
+}
+
+// Characters XML cannot carry, from the server's error string, its answer or
+// a profile field, are left out; the document stays well-formed and keeps the rest.
+TEST_F(Handlers, ServerTextWithControlCharactersStillGivesAWellFormedDocument) {
+    struct Case {
+        int httpStatus;
+        const char* answer;
+        const char* query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {200, R"({"error":"bad_\u0001x"})", "TEVLibData/response/responseStatus", "bad_x"},
+        {500, "oops \x01<b>\x1F end", "TEVLibData/response/responseData", "oops <b> end"},
+        {200, R"({"userId":"user-1","refresh_token":"RT-9","name":"A\u0001nn \uffffLee"})",
+         "TEVLibData/profileData/UserData/Name", "Ann Lee"},
+    };
+    std::size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        standIn().script({answer(c.httpStatus, c.answer)});
+        ASSERT_EQ(keyRequest("<clientId>client-1</clientId><clientSecret>s1</clientSecret><key>K-1</key>"
+                             "<scope>openid</scope>"),
+                  USER_AUTH_SUCCESS);
+        const auto call = callback(++n);
+        const auto document = platform::XmlDocument::parse(call.text);
+        ASSERT_TRUE(document) << call.text;
+        EXPECT_EQ(document->firstText(c.query).value_or("(none)"), c.expected);
+    }
 }
 
 TEST_F(Handlers, ADeviceTokenFromTheCallersDocumentBecomesThePrincipal) {

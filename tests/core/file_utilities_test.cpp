@@ -103,6 +103,31 @@ TEST_F(FileUtil, AppendFileContentTurnsCrLfIntoLf) {
     EXPECT_FALSE(AppendFileContent((root_.temp() / "missing").wstring(), dst.wstring()));
 }
 
+TEST_F(FileUtil, AppendFileContentCopiesPieceByPieceAcrossTheirEdges) {
+    const fs::path src = root_.temp() / "src";
+    const fs::path dst = root_.temp() / "dst";
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string copy;
+    };
+    const std::string piece(65535, 'x');
+    const Case cases[] = {
+        {"CR LF across the edge", piece + "\r\nnext\r\n", piece + "\nnext\n"},
+        {"lone CR at the edge", piece + "\rnext", piece + "\rnext"},
+        {"CR ends the file", "last\r", "last\r"},
+        {"only part of a mark", "\xEF\xBB", "\xEF\xBB"},
+        {"many pieces", std::string(300000, 'y') + "\r\n", std::string(300000, 'y') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(src, c.source);
+        fs::remove(dst);
+        ASSERT_TRUE(AppendFileContent(src.wstring(), dst.wstring()));
+        EXPECT_EQ(testsupport::readFile(dst), c.copy);
+    }
+}
+
 TEST_F(FileUtil, HiddenAttribute) {
     const fs::path p = root_.temp() / "Kesta User Info";
     testsupport::writeFile(p, "x");

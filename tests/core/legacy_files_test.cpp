@@ -35,7 +35,7 @@ TEST_F(LegacyUtilFiles, AMissingFolderFailsTheCreation) {
     const auto file = folder_ / "missing" / "doc.xml";
     EXPECT_FALSE(utilWriteBufferToFile("x", 1, wide(file)));
     EXPECT_THAT(log.newMessages("ERROR"),
-                ElementsAre("Failed to create file at path :" + file.string() + " Error:2\n"));
+                ElementsAre("Failed to create file at path :" + file.string() + " Error:2 "));
 }
 
 // The injected calls act only on the file under test; the log keeps writing.
@@ -80,7 +80,7 @@ TEST_F(LegacyUtilFiles, AShortWriteFailsAndClosesTheFile) {
     EXPECT_EQ(inject::closes, 1);
     platform::unix_sys::resetSysCalls();
     EXPECT_EQ(testsupport::readFile(file), "<VO");
-    EXPECT_THAT(log.newMessages("ERROR"), ElementsAre("Failed to write in file ERROR_VAL:29\n"));
+    EXPECT_THAT(log.newMessages("ERROR"), ElementsAre("Failed to write in file ERROR_VAL:29 "));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(LegacyUtilLaunch, ALeadingCopyOfTheProgramPathIsNotPassedTwice) {
 TEST_F(LegacyUtilLaunch, AMissingProgramIsAFailure) {
     testsupport::LogCursor log;
     EXPECT_FALSE(utilLaunchProcess(wide(folder_ / "absent.sh"), {L"--signout"}));
-    EXPECT_THAT(log.newMessages("ERROR"), ElementsAre("CreateProcess failed (2).\n"));
+    EXPECT_THAT(log.newMessages("ERROR"), ElementsAre("CreateProcess failed (2). "));
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST_F(LegacyUtilities, ConversionsLogTheirFailures) {
     const wchar_t lone[] = {static_cast<wchar_t>(0xD800), 0};
     EXPECT_FALSE(utilWideToUtf8(lone, narrow));
     EXPECT_EQ(narrow, "kept");
-    EXPECT_THAT(log.newMessages("WARN"), ElementsAre("Input Array is null, can't convert \n"));
+    EXPECT_THAT(log.newMessages("WARN"), ElementsAre("Input Array is null, can't convert  "));
     EXPECT_THAT(log.newMessages("INFO"),
-                ElementsAre("Failed to convert multibyte to wide :87\n", "Failed to convert multibyte to wide \n",
-                            "Failed to convert wide path to multibyte::87 \n"));
+                ElementsAre("Failed to convert multibyte to wide :87 ", "Failed to convert multibyte to wide  ",
+                            "Failed to convert wide path to multibyte::87  "));
 
     EXPECT_TRUE(utilUtf8ToWide("h\xC3\xA9llo", wide));
     EXPECT_EQ(wide, L"h\u00e9llo");

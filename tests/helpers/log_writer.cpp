@@ -4,10 +4,14 @@
 //   log_writer write <tag> <count> [<go-file>]
 //       logs <count> INFO lines "<tag>-<n>" through the facade, starting once
 //       <go-file> exists (so several writers start together).
+//   log_writer write-vor <tag> <count> <go-file>
+//       the same through the current generation's file target, into
+//       "VORClient_default.log".
 //   log_writer hold-semaphore|hold-mutex <ready-file> exit|wait
 //       takes the facade's semaphore or the log file's mutex, creates
 //       <ready-file>, then dies holding it: at once (exit) or when killed (wait).
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +21,7 @@
 
 #include "logging/legacy_logger.h"
 #include "logging/log_shared.h"
+#include "logging/vor_log_target_default.h"
 #include "platform/named_sync.h"
 #include "platform/paths.h"
 
@@ -31,6 +36,21 @@ int writeLines(const std::string& tag, int count, const char* goFile) {
     logger.initialize();
     if (goFile) waitForFile(goFile);
     for (int i = 0; i < count; ++i) logger.logInfo("Writer", "%s-%04d", tag.c_str(), i);
+    return 0;
+}
+
+void writeVor(kesta::vor::internal::LogTargetDefault& target, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    target.WriteNarrow(LogLevel::info, L"S-1", L"VOR", L"vor-lib", L"Writer", "", "", format, &args, 0);
+    va_end(args);
+}
+
+int writeVorRecords(const std::string& tag, int count, const char* goFile) {
+    kesta::vor::internal::LogTargetDefault target;
+    if (!target.SetLogFile(L"VORClient_default.log") || !target.Initialize()) return 2;
+    waitForFile(goFile);
+    for (int i = 0; i < count; ++i) writeVor(target, "%s-%04d", tag.c_str(), i);
     return 0;
 }
 
@@ -59,9 +79,11 @@ int holdMutex(const std::string& readyFile, const std::string& how) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc >= 4) return writeLines(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : nullptr);
+    if (mode == "write-vor" && argc == 5) return writeVorRecords(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "hold-semaphore" && argc == 4) return holdSemaphore(argv[2], argv[3]);
     if (mode == "hold-mutex" && argc == 4) return holdMutex(argv[2], argv[3]);
     std::fprintf(stderr, "usage: log_writer write <tag> <count> [<go-file>]\n"
+                         "       log_writer write-vor <tag> <count> <go-file>\n"
                          "       log_writer hold-semaphore|hold-mutex <ready-file> exit|wait\n");
     return 1;
 }

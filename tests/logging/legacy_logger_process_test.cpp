@@ -6,9 +6,7 @@
 #include <csignal>
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -17,9 +15,8 @@
 #include "logging/log_shared.h"
 #include "platform/named_sync.h"
 #include "platform/text.h"
+#include "support/log_writer_process.h"
 #include "support/test_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,24 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using logtest::fieldsOf;
 using logtest::readLog;
-
-// Starts log_writer with the test's environment (its temp and named-object folders).
-pid_t spawnWriter(std::vector<std::string> args) {
-    args.insert(args.begin(), TEVLIB_LOG_WRITER_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, TEVLIB_LOG_WRITER_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
+using testsupport::waitExit;
 
 bool waitForFile(const fs::path& p, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -63,8 +43,8 @@ protected:
 TEST_F(LegacyLoggerProcesses, TwoWritersAtOnceLoseAndMixNoLine) {
     constexpr int kLines = 500;
     const fs::path go = root_.path() / "go";
-    const pid_t a = spawnWriter({"write", "A", std::to_string(kLines), go.string()});
-    const pid_t b = spawnWriter({"write", "B", std::to_string(kLines), go.string()});
+    const pid_t a = testsupport::spawnLogWriter({"write", "A", std::to_string(kLines), go.string()});
+    const pid_t b = testsupport::spawnLogWriter({"write", "B", std::to_string(kLines), go.string()});
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     testsupport::writeFile(go, "");
@@ -158,7 +138,7 @@ TEST_F(LegacyLoggerProcesses, AHolderThatDiesDoesNotSilenceTheOthers) {
         logger.initialize();
 
         const fs::path ready = root.path() / "ready";
-        const pid_t child = spawnWriter({c.mode, ready.string(), c.death});
+        const pid_t child = testsupport::spawnLogWriter({c.mode, ready.string(), c.death});
         ASSERT_GT(child, 0);
         ASSERT_TRUE(waitForFile(ready, 10s));
         if (std::string(c.mode) == "hold-semaphore" && std::string(c.death) == "wait") {

@@ -8,6 +8,7 @@
 
 #include "logging/vor_log_test_support.h"
 #include "platform/unix/syscalls.h"
+#include "support/process_resources.h"
 
 namespace {
 
@@ -156,6 +157,34 @@ TEST_F(VorLogTargetRotation, AFailedCopyLeavesTheLogUntruncated) {
         EXPECT_TRUE(log.crlfTerminated);
         EXPECT_TRUE(log.bytes.compare(0, old.size(), old) == 0);
     }
+}
+
+TEST_F(VorLogTargetRotation, ALogOf200MegabytesIsCopiedInBoundedMemory) {
+    constexpr std::size_t kChunk = 1 << 20;  // 65536 lines of 16 bytes
+    constexpr int kChunks = 200;
+    Scene s;
+    {
+        const std::string chunk = logOfSize(kChunk);
+        std::ofstream out(s.live, std::ios::binary);
+        for (int i = 0; i < kChunks; ++i) out << chunk;
+        ASSERT_TRUE(out.good());
+    }
+    const std::size_t settled = testsupport::residentBytes();
+    ASSERT_TRUE(testsupport::resetPeakResident());
+    ASSERT_TRUE(s.start());
+    const std::size_t peak = testsupport::peakResidentBytes();
+    ASSERT_GT(settled, 0u);
+    std::printf("[ figure   ] rotation of a %d MiB log: settled %.1f MB, peak %.1f MB\n", kChunks, settled / 1e6,
+                peak / 1e6);
+    EXPECT_LT(peak, settled + 8 * 1000 * 1000);
+    // Whole: every line, its CR LF turned into LF, and the live log emptied.
+    EXPECT_EQ(fs::file_size(s.copy), std::uintmax_t{kChunk} * kChunks / 16 * 15);
+    EXPECT_EQ(fs::file_size(s.live), 0u);
+    std::ifstream copy(s.copy, std::ios::binary);
+    copy.seekg(-15, std::ios::end);
+    std::string last(15, '\0');
+    copy.read(last.data(), 15);
+    EXPECT_EQ(last, "line 000065535\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "net/https_test_support.h"
 #include "platform/https_client.h"
 #include "platform/text.h"
+#include "support/log_file_reader.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -151,6 +152,24 @@ TEST_F(Connector, CookieValuesStayOutOfTheTraceLine) {
     EXPECT_NE(log.find("Response header received from the http request HTTP/1.1 200 OK"), std::string::npos);
     EXPECT_NE(log.find("Set-Cookie: (not logged)"), std::string::npos);
     EXPECT_NE(log.find("X-Seen: yes"), std::string::npos);
+}
+
+TEST_F(Connector, EveryLineOfATraceLevelRequestHasItsTenFields) {
+    enableLevel("Zolan.trace");
+    standIn().script({answer(200, "{}", {{"X-One", "1"}, {"X-Two", "2"}})});
+    EXPECT_EQ(send(kServer), 0);
+    const auto log = logtest::readLog(processTemp_ / "Zolan.log");
+    ASSERT_TRUE(log.bom);
+    EXPECT_TRUE(log.crlfTerminated);
+    bool headersLogged = false;
+    for (const std::wstring& line : log.lines) {
+        const auto fields = logtest::fieldsOf(line);
+        EXPECT_GE(fields.size(), 10u) << platform::wideToUtf8Lenient(line);
+        if (fields.size() < 10) continue;
+        EXPECT_EQ(fields[3], L"IKT") << platform::wideToUtf8Lenient(line);
+        if (line.find(L"X-Two: 2") != std::wstring::npos) headersLogged = true;
+    }
+    EXPECT_TRUE(headersLogged);
 }
 
 TEST_F(Connector, RedirectsToHttpsAreFollowed) {

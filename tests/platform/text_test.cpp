@@ -24,4 +24,25 @@ TEST(PlatformText, InvalidInputIsRefused) {
     EXPECT_EQ(platform::wideToUtf8(L"\U0001F600"), "\xF0\x9F\x98\x80");
 }
 
+TEST(PlatformText, XmlCharactersAreKeptByCodePoint) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text and markup", "a <b> & \"c\"", "a <b> & \"c\""},
+        {"tab, LF and CR stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"other C0 controls go", std::string("a\x01" "b\x1F" "c\x00" "d", 7), "abcd"},
+        {"U+FFFE and U+FFFF go", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c", "abc"},
+        {"U+FFFD, U+D7FF, U+E000 and beyond the BMP stay", "\xEF\xBF\xBD\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x98\x80",
+         "\xEF\xBF\xBD\xED\x9F\xBF\xEE\x80\x80\xF0\x9F\x98\x80"},
+        // Byte by byte, dropping 01 would join EF and BF BF into U+FFFF.
+        {"a control inside an ill-formed sequence", "a\xEF\x01\xBF\xBF" "b",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+        {"an encoded surrogate is ill-formed", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::xmlCharactersOnly(c.in), c.out) << c.name;
+}
+
 }  // namespace

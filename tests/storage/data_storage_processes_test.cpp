@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -15,8 +13,7 @@
 #include "storage/storage_test_support.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
-
-extern char** environ;
+#include "support/test_worker.h"
 
 namespace {
 
@@ -41,25 +38,10 @@ std::wstring recordTarget(const std::string& worker, int i) {
     return L"Kesta Worker " + std::wstring(worker.begin(), worker.end()) + L" " + std::to_wstring(i);
 }
 
-// The worker's output goes to `log`, read back only when it failed.
 pid_t spawnWorker(const std::string& id, const std::string& data, const std::string& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back(std::string(kWorkerVar) + "=" + id);
-    env.push_back(std::string(kWorkerDataVar) + "=" + data);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=DataStorageProcessWorker.Run";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return testsupport::spawnTestWorker("DataStorageProcessWorker.Run",
+                                        {std::string(kWorkerVar) + "=" + id, std::string(kWorkerDataVar) + "=" + data},
+                                        log);
 }
 
 // The worker's half: its own records, then the shared record, rewritten and

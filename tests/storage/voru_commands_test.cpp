@@ -57,6 +57,17 @@ TEST_F(VoruCommandsTest, DocumentsAreWrittenExactlyAsPrinted) {
          "        <userprofile>{\"name\":\"Zo\xC3\xAB &amp; &lt;co&gt;\"}</userprofile>\n"
          "    </profileinfo>\n"
          "</VORUInfo>\n"},
+        // What XML cannot carry is left out, so the helper can read the rest.
+        {"server text with controls", updateData("dt-\x01" "1", "id-1", "{\"name\":\"A\x02nn\xEF\xBF\xBF\"}"),
+         "<VORUInfo>\n"
+         "    <mode>updateidentity</mode>\n"
+         "    <source>vor</source>\n"
+         "    <profileinfo>\n"
+         "        <devicetoken>dt-1</devicetoken>\n"
+         "        <deviceid>id-1</deviceid>\n"
+         "        <userprofile>{\"name\":\"Ann\"}</userprofile>\n"
+         "    </profileinfo>\n"
+         "</VORUInfo>\n"},
         {"signout", signoutData("user-7"),
          "<VORUInfo>\n"
          "    <mode>signout</mode>\n"
@@ -177,12 +188,12 @@ TEST_F(VoruCommandsTest, TheFirstInstalledPlaceWins) {
     }
 }
 
-TEST_F(VoruCommandsTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
+TEST_F(VoruCommandsTest, WithoutAHelperTheDocumentIsRemovedAndTheLaunchFails) {
     std::string found = "stale";
     EXPECT_EQ(VoruCommands::FindHelperExecutable(found), 1);
     EXPECT_EQ(found, "");
     ASSERT_EQ(commands_.Signout("user-7"), 503);
-    EXPECT_EQ(vorutest::filesIn(root_.temp()).size(), 1u);
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
     EXPECT_THAT(newVorLog(), HasSubstr("FetchVoruPath unable to get kesta licensing helper path"));
     EXPECT_THAT(newVorLog(), HasSubstr("LaunchVORU Unable to get VORU Path"));
 
@@ -190,6 +201,17 @@ TEST_F(VoruCommandsTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
     const fs::path helper = installHelper(vorutest::wqnFolder());
     EXPECT_EQ(commands_.Signout("user-7"), 0);
     EXPECT_TRUE(waitForRecord(helper));
+}
+
+TEST_F(VoruCommandsTest, AHelperThatCannotBeStartedLeavesNoDocument) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write);
+    std::wstring profile = L"{\"refresh_token\":\"RT-SECRET\"}";
+    EXPECT_EQ(commands_.UpdateIdentity("DT-SECRET", "ID-1", profile), 503);
+    EXPECT_EQ(commands_.Signout("user-7"), 503);
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+    EXPECT_THAT(newVorLog(), HasSubstr("LaunchVORU unable to create process"));
+    EXPECT_TRUE(vorutest::staysUnstarted(helper));
 }
 
 TEST_F(VoruCommandsTest, EmptyArgumentsStartNothing) {

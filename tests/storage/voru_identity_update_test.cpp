@@ -199,4 +199,23 @@ TEST_F(IdentityUpdateTest, AnAcceptedDeviceTokenReachesTheHelperThroughTheServic
     EXPECT_THAT(sent[0].body, HasSubstr("grant_type=device&device_id=id-5&device_token=" + tokenFor("user-5")));
 }
 
+// With no helper installed, nothing the grant answered stays in the temp folder.
+TEST_F(IdentityUpdateTest, APrincipalSaveWithoutAHelperLeavesNoTokenInTheTempFolder) {
+    testsupport::ScopedEnv env;
+    testsupport::HttpsStandIn service(root_.path() / "service", "identity.kesta.com");
+    service.routeLibraryHere(env, "identity.kesta.com");
+    service.script({testsupport::answer(200, R"({"access_token":"AT-SECRET","refresh_token":"RT-SECRET","name":"Ann"})")});
+    const std::string token = tokenFor("user-6");
+    auto principals = kesta::vor::internal::VorLibFactory::GetInstance().CreateUserPrincipalManager();
+    ASSERT_EQ(principals->SaveUserPrincipal(token, "id-6"), 0u);
+    ASSERT_EQ(service.received().size(), 1u);
+    for (const fs::path& folder : {root_.temp(), platform::tempFolder()}) {
+        for (const auto& [name, bytes] : vorutest::snapshot(folder)) {
+            EXPECT_THAT(bytes, Not(HasSubstr(token))) << name;
+            EXPECT_THAT(bytes, Not(HasSubstr("RT-SECRET"))) << name;
+            EXPECT_THAT(bytes, Not(HasSubstr("AT-SECRET"))) << name;
+        }
+    }
+}
+
 }  // namespace

@@ -38,6 +38,10 @@ TEST_F(LegacyVoruTest, DocumentsCarryTheProfileOnlyWithADeviceToken) {
         {"update with empty parts", L"updateidentity", L"dt-1", L"", L"",
          L"<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
          L"<profileinfo><devicetoken>dt-1</devicetoken><deviceid/><userprofile/></profileinfo></VORUInfo>\n"},
+        {"server text with controls", L"updateidentity", L"dt-\u0001" L"1", L"id-1", L"A\u0002nn\uffff",
+         L"<VORUInfo><source>legacy</source><mode>updateidentity</mode><newTEV>yes</newTEV>"
+         L"<profileinfo><devicetoken>dt-1</devicetoken><deviceid>id-1</deviceid>"
+         L"<userprofile>Ann</userprofile></profileinfo></VORUInfo>\n"},
         {"signout", L"signout", L"", L"id-1", L"ignored",
          L"<VORUInfo><source>legacy</source><mode>signout</mode><newTEV>yes</newTEV></VORUInfo>\n"},
     };
@@ -118,17 +122,26 @@ TEST_F(LegacyVoruTest, TheFirstInstalledPlaceWins) {
     }
 }
 
-TEST_F(LegacyVoruTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
+TEST_F(LegacyVoruTest, WithoutAHelperTheDocumentIsRemovedAndTheLaunchFails) {
     std::wstring found;
     EXPECT_FALSE(helper_.getVoruLocation(found, TEVLibHelper::kVoruExecutable));
     EXPECT_EQ(found, L"");
-    EXPECT_FALSE(helper_.invokeVORU(L"signout", L"", L"", L""));
-    EXPECT_EQ(vorutest::filesIn(root_.temp()).size(), 1u);
+    EXPECT_FALSE(helper_.invokeVORU(L"updateidentity", L"DT-SECRET", L"ID-1", L"{\"refresh_token\":\"RT\"}"));
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
     EXPECT_THAT(newErrors(),
                 ElementsAre("kesta_licensing_helper is either missing or corrupted. Reinstalling the Dravelle might "
                             "solve the problem launchVORU",
                             "Unable to launch kesta_licensing_helper in TEVLibHelper::invokeVORU"));
     EXPECT_THAT(legacyLog_.newMessages("INFO"), ::testing::Contains("getVoruLocation : Loading path is "));
+}
+
+TEST_F(LegacyVoruTest, AHelperThatCannotBeStartedLeavesNoDocument) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(helper_.invokeVORU(L"updateidentity", L"DT-SECRET", L"ID-1", L"{\"refresh_token\":\"RT\"}"));
+    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+    EXPECT_THAT(newErrors(), ::testing::Contains("Unable to launch kesta_licensing_helper in TEVLibHelper::invokeVORU"));
+    EXPECT_TRUE(vorutest::staysUnstarted(helper));
 }
 
 TEST_F(LegacyVoruTest, AnEmptyModeWritesNothing) {

@@ -30,6 +30,22 @@ inline int zombieChildren() {
     return count;
 }
 
+// A "VmRSS" or "VmHWM" figure of /proc/self/status in bytes; 0 when unreadable.
+inline std::size_t memoryFigure(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) != 0) continue;
+        std::size_t kib = 0;
+        std::sscanf(line.c_str() + name.size() + 1, "%zu", &kib);
+        return kib * 1024;
+    }
+    return 0;
+}
+inline std::size_t residentBytes() { return memoryFigure("VmRSS"); }
+inline std::size_t peakResidentBytes() { return memoryFigure("VmHWM"); }
+// Starts the peak over from the present size.
+inline bool resetPeakResident() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
 inline std::size_t openDescriptors() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;

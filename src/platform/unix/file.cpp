@@ -27,6 +27,7 @@ File& File::operator=(File&& other) noexcept {
 
 File File::open(const std::filesystem::path& path, FileAccess access, FileDisposition disposition, unsigned mode) {
     int flags = access == FileAccess::read ? O_RDONLY : access == FileAccess::write ? O_WRONLY : O_RDWR;
+    if (access == FileAccess::append) flags = O_WRONLY | O_APPEND;
     switch (disposition) {
         case FileDisposition::openExisting: break;
         case FileDisposition::createNew: flags |= O_CREAT | O_EXCL; break;

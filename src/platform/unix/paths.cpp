@@ -1,7 +1,9 @@
 #include "platform/paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
@@ -101,6 +103,26 @@ bool deleteFile(const fs::path& p) {
         return false;
     }
     return true;
+}
+
+bool replaceFile(const fs::path& from, const fs::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        unix_sys::setLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool syncFolder(const fs::path& p) {
+    const int fd = unix_sys::sysCalls().open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        unix_sys::setLastErrorFromErrno(errno);
+        return false;
+    }
+    const bool synced = unix_sys::sysCalls().fsync(fd) == 0;
+    if (!synced) unix_sys::setLastErrorFromErrno(errno);
+    unix_sys::sysCalls().close(fd);
+    return synced;
 }
 
 std::string pathToUtf8(const fs::path& p) { return p.native(); }

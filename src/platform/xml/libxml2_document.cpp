@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace platform {
 namespace {
 
@@ -154,7 +156,8 @@ public:
     }
 
     void setText(std::string_view utf8) override {
-        std::string value(utf8);
+        // Text XML cannot carry would make the document unreadable.
+        const std::string value = xmlCharactersOnly(utf8);
         switch (node_->type) {
         case XML_ELEMENT_NODE: {
             // Children are detached, not freed: handles may still refer to them.
@@ -208,7 +211,7 @@ public:
     }
 
     bool setAttribute(std::string_view name, std::string_view value) override {
-        std::string n(name), v(value);
+        const std::string n(name), v = xmlCharactersOnly(value);
         if (node_->type != XML_ELEMENT_NODE || !isXmlName(n)) return false;
         if (!xmlSetProp(node_, xc(n), xc(v))) throwOutOfMemory();
         return true;
