@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -17,11 +16,10 @@
 #include <vector>
 
 #include "api/async_test_support.h"
+#include "support/child_process.h"
 #include "support/https_stand_in.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,15 +29,6 @@ using testsupport::answer;
 // The session's host is the production host, so the identity update after a
 // principal save reaches the same stand-in.
 constexpr char kHost[] = "identity.kesta.com";
-
-pid_t spawnClient(std::vector<std::string> args) {
-    args.insert(args.begin(), EXIT_WITH_REQUESTS_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    return ::posix_spawn(&pid, EXIT_WITH_REQUESTS_PATH, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
 
 // The child's wait status, or -1 when it did not end within the limit (it is killed then).
 int waitWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -88,7 +77,7 @@ TEST_F(ProcessExit, ClientsLeavingWithRequestsInFlightExitCleanly) {
         for (int i = first; i < first + kAtOnce && i < kClients; ++i) {
             std::vector<std::string> args{TEVLIB_SHARED_PATH, kHost, std::to_string(i % 41)};
             if (i % 2) args.emplace_back("slow-atexit");
-            wave.push_back(spawnClient(args));
+            wave.push_back(testsupport::spawnProgram(EXIT_WITH_REQUESTS_PATH, args));
             ASSERT_GT(wave.back(), 0);
         }
         for (pid_t pid : wave) {

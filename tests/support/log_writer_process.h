@@ -1,33 +1,13 @@
-// Starting the log_writer helper program and collecting it, for the tests in
-// which several processes write one log.
+// Starting the log_writer helper program, for the tests in which several
+// processes write one log.
 #pragma once
 
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <vector>
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace testsupport {
 
-// Starts log_writer with the test's environment (its temp and named-object folders).
 inline pid_t spawnLogWriter(std::vector<std::string> args) {
-    args.insert(args.begin(), TEVLIB_LOG_WRITER_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, TEVLIB_LOG_WRITER_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-// The child's exit code, 128 + the signal that ended it, or -1.
-inline int waitExit(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return spawnProgram(TEVLIB_LOG_WRITER_PATH, std::move(args));
 }
 
 }  // namespace testsupport
