@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -24,11 +25,30 @@ fs::path homeFolder() {
     return "/";
 }
 
+bool makeDirectories(const fs::path& p, mode_t mode);
+
+// A real folder (no link) of the user's, closed to everyone else.
+bool isPrivateFolder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// The shared /tmp is every user's; without TMPDIR the temp folder is one of
+// the user's own in the cache folder.
+fs::path privateTempFolder() {
+    std::string cache = env("XDG_CACHE_HOME");
+    const fs::path base = !cache.empty() && fs::path(cache).is_absolute() ? fs::path(cache) : homeFolder() / ".cache";
+    const fs::path folder = base / "tevlib" / "tmp";
+    if (!isDirectory(folder)) makeDirectories(folder, 0700);
+    return isPrivateFolder(folder) ? folder : fs::path();
+}
+
 }  // namespace
 
 fs::path tempFolder() {
     std::string t = env("TMPDIR");
-    return t.empty() ? fs::path("/tmp") : fs::path(t);
+    return t.empty() ? privateTempFolder() : fs::path(t);
 }
 
 fs::path roamingAppDataFolder() {
@@ -47,6 +67,7 @@ fs::path programDataFolder() { return machineRoot() / "ProgramData"; }
 fs::path userNamedObjectFolder() {
     std::string run = env("XDG_RUNTIME_DIR");
     fs::path base = run.empty() ? tempFolder() : fs::path(run);
+    if (base.empty()) return fs::path();
     return base / ("tevlib-named-" + std::to_string(::getuid()));
 }
 
@@ -66,7 +87,13 @@ bool isFileSpec(const fs::path& p) {
     return !p.empty() && p.native().find('/') == std::string::npos;
 }
 
-static bool makeDirectories(const fs::path& p, mode_t mode) {
+namespace {
+
+bool makeDirectories(const fs::path& p, mode_t mode) {
+    if (p.empty()) {
+        setLastError(kErrorPathNotFound);
+        return false;
+    }
     if (isDirectory(p)) {
         setLastError(kErrorAlreadyExists);
         return true;
@@ -83,6 +110,8 @@ static bool makeDirectories(const fs::path& p, mode_t mode) {
     setLastError(kErrorSuccess);
     return isDirectory(p);
 }
+
+}  // namespace
 
 bool createDirectories(const fs::path& p) { return makeDirectories(p, 0777); }
 bool createPrivateDirectories(const fs::path& p) { return makeDirectories(p, 0700); }
