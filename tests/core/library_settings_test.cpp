@@ -108,7 +108,7 @@ protected:
     testsupport::ScopedEnv env_;
 };
 
-TEST_F(SettingsFileTrust, AFileOthersCouldWriteIsTakenAsMissing) {
+TEST_F(SettingsFileTrust, OnlyAFileNobodyElseCouldWriteIsUsed) {
     struct Case {
         const char* name;
         perms folder, file;
@@ -141,9 +141,7 @@ TEST_F(SettingsFileTrust, AFileOthersCouldWriteIsTakenAsMissing) {
         EXPECT_THAT(warnings.front(), ::testing::StartsWith("Settings file " + file.string() + " not used: "));
         EXPECT_THAT(warnings.front(), ::testing::HasSubstr("is writable by group or others"));
     }
-}
-
-TEST_F(SettingsFileTrust, AFileOfTheUsersOwnIsUsed) {
+    // The same file, 0644 in 0755 folders, is used.
     const fs::path file = settingsIn(root_.path() / "settings", kOpenFolder, kReadable);
     env_.set("TEVLIB_SETTINGS_FILE", file.string());
     testsupport::LogCursor log(legacyLog_);

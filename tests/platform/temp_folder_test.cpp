@@ -102,11 +102,16 @@ TEST_F(TempFolder, AFolderThatFailsItsCheckIsNotUsed) {
         EXPECT_EQ(platform::tempFolder(), fs::path());
         EXPECT_EQ(known(), L"failed");
         // The logs are then not written anywhere, not in the working folder either.
+        const fs::path work = root.path() / "work";
+        fs::create_directories(work);
+        const fs::path saved = fs::current_path();
+        fs::current_path(work);
         kesta::vor::internal::LogTargetDefault vor;
         EXPECT_FALSE(vor.SetLogFile(L"VORClient_default.log"));
         emra::LogTargetDefault legacy;
         EXPECT_FALSE(legacy.setLogFile());
-        EXPECT_FALSE(fs::exists(fs::current_path() / "Zolan.log"));
+        fs::current_path(saved);
+        EXPECT_TRUE(fs::is_empty(work));
         std::wstring document;
         EXPECT_FALSE(TEVLibHelper().writeXmlInTempLocationWithRandomName(L"<a/>", document));
         EXPECT_EQ(kesta::vor::internal::VoruCommands().WriteXMLDataToFile("<a/>"), "");

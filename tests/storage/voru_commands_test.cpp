@@ -192,7 +192,7 @@ TEST_F(VoruCommandsTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
     EXPECT_TRUE(waitForRecord(helper));
 }
 
-TEST_F(VoruCommandsTest, AHelperOthersCouldReplaceIsNotUsed) {
+TEST_F(VoruCommandsTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
     for (const auto& e : vorutest::kExposures) {
         SCOPED_TRACE(e.name);
         testsupport::TestRoot root;
@@ -213,9 +213,8 @@ TEST_F(VoruCommandsTest, AHelperOthersCouldReplaceIsNotUsed) {
         ASSERT_EQ(VoruCommands::FindHelperExecutable(found), 0);
         EXPECT_EQ(found, r3Helper.string());
     }
-}
-
-TEST_F(VoruCommandsTest, AHelperOnlyTheUserCouldHavePutThereIsUsed) {
+    // The same helper, 0755 in 0755 folders, is used.
+    const std::size_t logged = newVorLog().size();
     const fs::path helper = installHelper(vorutest::wqnFolder());
     vorutest::installAsAdministratorWould(helper, root_.path());
     std::string found;
@@ -223,7 +222,7 @@ TEST_F(VoruCommandsTest, AHelperOnlyTheUserCouldHavePutThereIsUsed) {
     EXPECT_EQ(found, helper.string());
     ASSERT_EQ(commands_.Signout("user-7"), 0);
     EXPECT_TRUE(waitForRecord(helper));
-    EXPECT_THAT(newVorLog(), Not(HasSubstr("not used")));
+    EXPECT_THAT(newVorLog().substr(logged), Not(HasSubstr("not used")));
 }
 
 TEST_F(VoruCommandsTest, EmptyArgumentsStartNothing) {

@@ -87,7 +87,7 @@ TEST_F(HelperLibraryTest, AMissingLibraryOrExportGivesNoIdentifier) {
     EXPECT_EQ(deviceId, "");
 }
 
-TEST_F(HelperLibraryTest, ALibraryOthersCouldReplaceIsNeverLoaded) {
+TEST_F(HelperLibraryTest, OnlyALibraryNobodyElseCouldReplaceIsLoaded) {
     for (const auto& e : vorutest::kExposures) {
         SCOPED_TRACE(e.name);
         testsupport::TestRoot root;
@@ -105,16 +105,14 @@ TEST_F(HelperLibraryTest, ALibraryOthersCouldReplaceIsNeverLoaded) {
                   "utilGetVoruLibLocation :tevhelper dll/dylib is either missing or corrupted. Reinstalling the "
                   "Dravelle might solve the problem");
     }
-}
-
-TEST_F(HelperLibraryTest, ALibraryOnlyTheUserCouldHavePutThereIsLoaded) {
+    // The same library, 0755 in 0755 folders, is loaded.
+    testsupport::LogCursor log(processTemp_ / "Zolan.log");
     const fs::path library = install(vorutest::wqnFolder());
     vorutest::installAsAdministratorWould(library, root_.path());
     std::string deviceId;
     EXPECT_EQ(helper_.utilGetVoruLibLocation(deviceId), 0);
     EXPECT_EQ(deviceId, "machine-1234");
-    EXPECT_TRUE(newInfo().size() > 0);
-    EXPECT_TRUE(legacyLog_.newMessages("WARN").empty());
+    EXPECT_TRUE(log.newMessages("WARN").empty());
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(LegacyVoruTest, WithoutAHelperTheDocumentIsWrittenAndTheLaunchFails) {
     EXPECT_THAT(legacyLog_.newMessages("INFO"), ::testing::Contains("getVoruLocation : Loading path is "));
 }
 
-TEST_F(LegacyVoruTest, AHelperOthersCouldReplaceIsNotUsed) {
+TEST_F(LegacyVoruTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
     for (const auto& e : vorutest::kExposures) {
         SCOPED_TRACE(e.name);
         testsupport::TestRoot root;
@@ -149,9 +149,8 @@ TEST_F(LegacyVoruTest, AHelperOthersCouldReplaceIsNotUsed) {
                     ::testing::Contains(HasSubstr("kesta_licensing_helper is either missing or corrupted")));
         EXPECT_TRUE(vorutest::staysUnstarted(helper));
     }
-}
-
-TEST_F(LegacyVoruTest, AHelperOnlyTheUserCouldHavePutThereIsUsed) {
+    // The same helper, 0755 in 0755 folders, is used.
+    testsupport::LogCursor log(processTemp_ / "Zolan.log");
     const fs::path helper = installHelper(vorutest::wqnFolder());
     vorutest::installAsAdministratorWould(helper, root_.path());
     std::wstring found;
@@ -159,7 +158,7 @@ TEST_F(LegacyVoruTest, AHelperOnlyTheUserCouldHavePutThereIsUsed) {
     EXPECT_EQ(found, *platform::utf8ToWide(helper.string()));
     ASSERT_TRUE(helper_.invokeVORU(L"signout", L"", L"", L""));
     EXPECT_TRUE(waitForRecord(helper));
-    EXPECT_TRUE(legacyLog_.newMessages("WARN").empty());
+    EXPECT_TRUE(log.newMessages("WARN").empty());
 }
 
 TEST_F(LegacyVoruTest, AnEmptyModeWritesNothing) {
