@@ -2,13 +2,13 @@
 // copies and the marker files never lead the library to a file outside it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "logging/vor_log_test_support.h"
+#include "support/log_file_reader.h"
 
 namespace {
 
@@ -20,14 +20,6 @@ using vorlogtest::kNowMillis;
 // A legacy log's mark, so the start-up check takes the file as a log of ours.
 const std::string kPrecious = "\xFF\xFEprecious data";
 
-std::string legacyDatedName(std::int64_t unixSeconds) {
-    const auto t = platform::localTimeOf(unixSeconds);
-    char name[96];
-    std::snprintf(name, sizeof name, "Zolan %d-%d-%d %02d-%02d-%02d.log", t.month, t.day, t.year, t.hour, t.minute,
-                  t.second);
-    return name;
-}
-
 // Every name the library writes or reads in the temp folder, each a link to a
 // file of its own outside the folder.
 class PlantedLinks : public testsupport::HermeticTest {
@@ -38,7 +30,7 @@ protected:
         fs::create_symlink(victim, root_.temp() / name);
     }
     void plantAll(bool logsToo) {
-        std::vector<std::string> names = {vorlogtest::datedName(kNowMillis), legacyDatedName(kNowMillis / 1000),
+        std::vector<std::string> names = {vorlogtest::datedName(kNowMillis), logtest::datedName(kNowMillis / 1000),
                                           "VORClient_default.trace", "Zolan.trace", "ikt.debug", "VOR_ENVIRONMENT"};
         if (logsToo) names.insert(names.end(), {"VORClient_default.log", "Zolan.log"});
         for (const auto& name : names) plant(name);
