@@ -25,7 +25,27 @@ fs::path homeFolder() {
     return "/";
 }
 
-bool makeDirectories(const fs::path& p, mode_t mode);
+bool makeDirectories(const fs::path& p, mode_t mode) {
+    if (p.empty()) {
+        setLastError(kErrorPathNotFound);
+        return false;
+    }
+    if (isDirectory(p)) {
+        setLastError(kErrorAlreadyExists);
+        return true;
+    }
+    fs::path partial;
+    for (const auto& part : p) {
+        partial /= part;
+        if (isDirectory(partial)) continue;
+        if (unix_sys::sysCalls().mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            unix_sys::setLastErrorFromErrno(errno);
+            return false;
+        }
+    }
+    setLastError(kErrorSuccess);
+    return isDirectory(p);
+}
 
 // A real folder (no link) of the user's, closed to everyone else.
 bool isPrivateFolder(const fs::path& p) {
@@ -86,32 +106,6 @@ bool isDirectory(const fs::path& p) {
 bool isFileSpec(const fs::path& p) {
     return !p.empty() && p.native().find('/') == std::string::npos;
 }
-
-namespace {
-
-bool makeDirectories(const fs::path& p, mode_t mode) {
-    if (p.empty()) {
-        setLastError(kErrorPathNotFound);
-        return false;
-    }
-    if (isDirectory(p)) {
-        setLastError(kErrorAlreadyExists);
-        return true;
-    }
-    fs::path partial;
-    for (const auto& part : p) {
-        partial /= part;
-        if (isDirectory(partial)) continue;
-        if (unix_sys::sysCalls().mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-            unix_sys::setLastErrorFromErrno(errno);
-            return false;
-        }
-    }
-    setLastError(kErrorSuccess);
-    return isDirectory(p);
-}
-
-}  // namespace
 
 bool createDirectories(const fs::path& p) { return makeDirectories(p, 0777); }
 bool createPrivateDirectories(const fs::path& p) { return makeDirectories(p, 0700); }
