@@ -47,7 +47,10 @@ int GetRoamingAppDataFolder(std::wstring& path) {
 
 int GetTempFolder(std::wstring& path) {
     path.clear();
-    auto wide = platform::utf8ToWide(withSeparator(platform::pathToUtf8(platform::tempFolder())));
+    // Empty when the user's own temp folder failed its check.
+    const std::string folder = platform::pathToUtf8(platform::tempFolder());
+    if (folder.empty()) return kHelperFailure;
+    auto wide = platform::utf8ToWide(withSeparator(folder));
     if (!wide || wide->size() >= kMaxTempPathLength) return kHelperFailure;
     path = std::move(*wide);
     return kHelperSuccess;

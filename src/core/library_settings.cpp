@@ -4,13 +4,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "logging/legacy_logger.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/trusted_files.h"
 
 namespace {
 
 constexpr const char* kSettingsFileName = "tevlib.conf";
 constexpr const char* kSettingsFileVariable = "TEVLIB_SETTINGS_FILE";
+constexpr const char* kComponent = "LibrarySettings";
 
 std::optional<std::string> environmentValue(const std::string& variable) {
     const char* v = std::getenv(variable.c_str());
@@ -41,7 +44,14 @@ std::string_view trimmed(std::string_view s) {
 // "key=value" lines; blank lines and lines starting with '#' are skipped, and a
 // later line for the same key wins.
 std::optional<std::string> settingFromFile(const std::filesystem::path& file, std::string_view name) {
-    if (file.empty()) return std::nullopt;
+    if (file.empty() || !platform::fileExists(file)) return std::nullopt;
+    // The file may route sign-ins to another server: one that someone else
+    // could have written is taken as missing.
+    if (auto why = platform::untrustedBecause(file)) {
+        Logger::getInstance().logWarn(kComponent, "Settings file %s not used: %s", platform::pathToUtf8(file).c_str(),
+                                      why->c_str());
+        return std::nullopt;
+    }
     std::ifstream in(file);
     std::optional<std::string> value;
     for (std::string line; std::getline(in, line);) {

@@ -45,7 +45,7 @@ Logger& Logger::getInstance() {
 
 Logger::Logger() : emra::Logger(kLoggerName, emra::LogTargetRegistry::instance()) {
     const auto temp = platform::tempFolder();
-    if (!platform::fileExists(temp)) platform::createDirectories(temp);
+    if (!temp.empty() && !platform::fileExists(temp)) platform::createPrivateDirectories(temp);
 
     semaphore_ = std::make_unique<SemaphoreHolder>();
     semaphore_->semaphore = platform::NamedSemaphore::create(kLegacyLogSemaphoreName);

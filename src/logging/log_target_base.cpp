@@ -37,9 +37,10 @@ void LogTargetBase::selectLevelFromMarkerFiles(LogLevel defaultLevel) {
 
 bool LogTargetBase::setLogFile(std::wstring_view fileName) {
     fs::path folder = platform::tempFolder();
-    if (!platform::isDirectory(folder)) platform::createDirectories(folder);
+    if (!folder.empty() && !platform::isDirectory(folder)) platform::createPrivateDirectories(folder);
     const fs::path name = pathFromWide(fileName);
-    if (!platform::isFileSpec(name)) {
+    // Without the temp folder the name would land in the working folder.
+    if (folder.empty() || !platform::isFileSpec(name)) {
         enabled_ = false;
         return false;
     }
@@ -58,7 +59,7 @@ bool LogTargetBase::setLogFile(std::wstring_view fileName) {
 bool LogTargetBase::buildLogPath() {
     const fs::path folder = platform::tempFolder();
     if (folder.empty()) return false;
-    if (!platform::createDirectories(folder)) {
+    if (!platform::createPrivateDirectories(folder)) {
         const auto err = platform::lastError();
         if (err != platform::kErrorAlreadyExists && err != platform::kErrorFileExists) return false;
     }

@@ -50,7 +50,7 @@ bool LogTargetBase::SetLogFile(const wchar_t* fileName) {
         return false;
     }
     const auto folder = NativeLogPath(path);
-    if (!platform::isDirectory(folder)) platform::createDirectories(folder);
+    if (!platform::isDirectory(folder)) platform::createPrivateDirectories(folder);
     if (!platform::isFileSpec(NativeLogPath(name)) || !AppendPath(path, name)) {
         enabled_ = false;
         return false;

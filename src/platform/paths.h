@@ -11,7 +11,9 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-// The user's temporary folder (log files, helper documents).
+// The user's temporary folder (log files, helper documents): `TMPDIR`, else a
+// folder of the user's own, made owner-only when missing. Empty when that
+// folder is not a real folder of the user's closed to everyone else.
 fs::path tempFolder();
 // The user's roaming application data folder.
 fs::path roamingAppDataFolder();
@@ -32,7 +34,7 @@ bool isFileSpec(const fs::path& p);
 // Creates the folder and its parents; true when it exists afterwards. When it
 // was there already, lastError() is kErrorAlreadyExists.
 bool createDirectories(const fs::path& p);
-// Creates a folder only its owner can enter.
+// Creates a folder, and its missing parents, only its owner can enter.
 bool createPrivateDirectories(const fs::path& p);
 // Renames `from` to `to`; fails (kErrorAlreadyExists) when `to` exists.
 bool moveFileNoReplace(const fs::path& from, const fs::path& to);

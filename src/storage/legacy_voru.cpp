@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/trusted_files.h"
 #include "storage/voru_document_file.h"
 
 namespace {
@@ -103,7 +104,7 @@ bool TEVLibHelper::writeXmlInTempLocationWithRandomName(const std::wstring& docu
     if (!nativeFolder) return fail("Failed in getting temp directory path in %s", kOperation);
     if (!platform::isDirectory(platform::pathFromUtf8(*nativeFolder))) {
         log.logInfo(kUtilities, L"Folder does not exist");
-        if (!platform::createDirectories(platform::pathFromUtf8(*nativeFolder))) {
+        if (!platform::createPrivateDirectories(platform::pathFromUtf8(*nativeFolder))) {
             const platform::ErrorCode error = platform::lastError();
             if (error != platform::kErrorAlreadyExists && error != platform::kErrorFileExists) {
                 log.logWarn(kUtilities,
@@ -159,12 +160,19 @@ bool TEVLibHelper::getVoruLocation(std::wstring& path, int kind) {
         if (!nativeFolder) continue;
         auto candidate = platform::utf8ToWide(platform::pathToUtf8(platform::pathFromUtf8(*nativeFolder) / file));
         if (!candidate) continue;
-        if (isInstalledFile(*candidate)) {
-            path = std::move(*candidate);
-            found = true;
-            break;
+        if (!isInstalledFile(*candidate)) {
+            log.logTrace(kUtilities, L"File '%ls' does not exist", candidate->c_str());
+            continue;
         }
-        log.logTrace(kUtilities, L"File '%ls' does not exist", candidate->c_str());
+        // A helper someone else could have put there is never run or loaded.
+        if (auto why = platform::untrustedBecause(platform::pathFromUtf8(*nativeFolder) / file)) {
+            log.logWarn(kUtilities, L"File '%ls' not used: %ls", candidate->c_str(),
+                        platform::utf8ToWideLenient(*why).c_str());
+            continue;
+        }
+        path = std::move(*candidate);
+        found = true;
+        break;
     }
     const std::wstring shown = found ? path : std::wstring();
     log.logInfo(kWideComponent, L"getVoruLocation : Loading path is %ls", shown.c_str());

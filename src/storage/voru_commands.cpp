@@ -9,6 +9,7 @@
 #include "core/text_conversion.h"
 #include "platform/no_destructor.h"
 #include "platform/paths.h"
+#include "platform/trusted_files.h"
 #include "storage/voru_commands_log.h"
 
 namespace kesta::vor::internal {
@@ -122,13 +123,18 @@ int VoruCommands::FindHelperExecutable(std::string& path) {
         path.clear();
         return result;
     }
-    // CheckFileExists counts only files, so a folder of the helper's name is passed over.
+    // CheckFileExists counts only files, so a folder of the helper's name is
+    // passed over; so is a helper someone else could have put there.
     for (const std::string& place : {HelperPlace(base, {"Kesta Desktop Common", "WQN"}),
                                      HelperPlace(base, {"EMRA", "Zolan", "R3"})}) {
-        if (CheckFileExists(place) == 0) {
-            path = place;
-            return 0;
+        if (CheckFileExists(place) != 0) continue;
+        if (auto why = platform::untrustedBecause(platform::pathFromUtf8(place))) {
+            if (AbstractLogger* log = VoruLogger())
+                log->Error("", "%s helper %s not used: %s", "FindHelperExecutable", place.c_str(), why->c_str());
+            continue;
         }
+        path = place;
+        return 0;
     }
     path.clear();
     return 1;

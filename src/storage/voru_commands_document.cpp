@@ -69,7 +69,7 @@ std::string VoruCommands::WriteXMLDataToFile(const std::string& document) {
         return std::string();
     }
     const std::filesystem::path folderPath = platform::pathFromUtf8(*nativeFolder);
-    if (!platform::isDirectory(folderPath) && !platform::createDirectories(folderPath)) {
+    if (!platform::isDirectory(folderPath) && !platform::createPrivateDirectories(folderPath)) {
         const platform::ErrorCode error = platform::lastError();
         if (error != platform::kErrorFileExists && error != platform::kErrorAlreadyExists) {
             LogError("%s temp directory does not exists", kOperation);

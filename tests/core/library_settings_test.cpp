@@ -1,9 +1,14 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/library_settings.h"
+#include "logging/legacy_logger.h"
+#include "net/https_settings.h"
 #include "platform/module.h"
+#include "platform/paths.h"
+#include "support/log_reader.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
 
@@ -66,6 +71,85 @@ TEST_F(Settings, APerSettingVariableWinsOverTheFile) {
 TEST_F(Settings, AMissingSettingIsNullopt) {
     EXPECT_EQ(GetLibrarySetting("no_such_setting"), std::nullopt);
     EXPECT_EQ(GetLibrarySetting(""), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using fs::perms;
+
+constexpr perms kOpenFolder = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                              perms::others_exec;                                                // 0755
+constexpr perms kReadable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;  // 0644
+constexpr char kPlanted[] = "https_connect_to=identity.kesta.com:443:127.0.0.1:9\nhttps_ca_file=/planted.pem\n";
+
+// The legacy log stays in the process's root; its place is taken before the
+// test's root moves the temp folder.
+class SettingsFileTrust : public ::testing::Test {
+protected:
+    SettingsFileTrust() {
+        Logger::getInstance().initialize();
+        env_.unset("TEVLIB_HTTPS_CONNECT_TO");
+        env_.unset("TEVLIB_HTTPS_CA_FILE");
+    }
+    // The settings file in `folder`, both with the modes given.
+    fs::path settingsIn(const fs::path& folder, perms folderMode, perms fileMode) {
+        fs::create_directories(folder);
+        const fs::path file = folder / "tevlib.conf";
+        testsupport::writeFile(file, kPlanted);
+        fs::permissions(file, fileMode);
+        fs::permissions(folder, folderMode);
+        return file;
+    }
+    const fs::path legacyLog_ = platform::tempFolder() / "Zolan.log";
+    testsupport::TestRoot root_;
+    testsupport::ScopedEnv env_;
+};
+
+TEST_F(SettingsFileTrust, OnlyAFileNobodyElseCouldWriteIsUsed) {
+    struct Case {
+        const char* name;
+        perms folder, file;
+        bool linked;  // named through a link in a folder of the user's own
+    };
+    const Case cases[] = {
+        {"writable file", kOpenFolder, perms::all, false},
+        {"writable folder", perms::all, kReadable, false},
+        {"group-writable folder", kOpenFolder | perms::group_write, kReadable, false},
+        {"link to a file in a writable folder", perms::all, kReadable, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = settingsIn(root_.path() / c.name, c.folder, c.file);
+        if (c.linked) {
+            const fs::path link = root_.path() / "own" / c.name;
+            fs::create_directories(link.parent_path());
+            fs::create_symlink(file, link);
+            file = link;
+        }
+        env_.set("TEVLIB_SETTINGS_FILE", file.string());
+        testsupport::LogCursor log(legacyLog_);
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsConnectTo), std::nullopt);
+        platform::HttpsRequest request;
+        applyHttpsSettings(request);
+        EXPECT_TRUE(request.connectTo.empty());
+        EXPECT_EQ(request.caFile, "");
+        const auto warnings = log.newMessages("WARN");
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_THAT(warnings.front(), ::testing::StartsWith("Settings file " + file.string() + " not used: "));
+        EXPECT_THAT(warnings.front(), ::testing::HasSubstr("is writable by group or others"));
+    }
+    // The same file, 0644 in 0755 folders, is used.
+    const fs::path file = settingsIn(root_.path() / "settings", kOpenFolder, kReadable);
+    env_.set("TEVLIB_SETTINGS_FILE", file.string());
+    testsupport::LogCursor log(legacyLog_);
+    platform::HttpsRequest request;
+    applyHttpsSettings(request);
+    EXPECT_EQ(request.connectTo, std::vector<std::string>{"identity.kesta.com:443:127.0.0.1:9"});
+    EXPECT_EQ(request.caFile, "/planted.pem");
+    EXPECT_TRUE(log.newMessages("WARN").empty());
 }
 
 }  // namespace

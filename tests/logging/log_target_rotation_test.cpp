@@ -31,14 +31,7 @@ std::string logOfSize(std::size_t size) {
     return bytes;
 }
 
-// Computed here on its own so the name format is checked too.
-std::string datedName(std::int64_t unixSeconds) {
-    const auto t = platform::localTimeOf(unixSeconds);
-    char name[96];
-    std::snprintf(name, sizeof name, "Zolan %d-%d-%d %02d-%02d-%02d.log", t.month, t.day, t.year, t.hour, t.minute,
-                  t.second);
-    return name;
-}
+using logtest::datedName;
 
 // One case of a table test: a fresh root, and a target with the fixed clock.
 struct Scene {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/errors.h"
@@ -11,6 +12,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::File;
 using platform::FileAccess;
 using platform::FileDisposition;
@@ -71,6 +73,51 @@ TEST_F(PlatformFile, FoldersFollowTheEnvironment) {
     EXPECT_EQ(platform::roamingAppDataFolder(), root_.path() / "data");
     EXPECT_EQ(platform::commonProgramFilesX86Folder(), root_.path() / "machine" / "CommonFilesX86");
     EXPECT_EQ(platform::programDataFolder(), root_.path() / "machine" / "ProgramData");
+}
+
+TEST_F(PlatformFile, WritesNeverGoThroughALink) {
+    const fs::path outside = root_.path() / "precious";
+    testsupport::writeFile(outside, "precious data");
+    fs::create_symlink(outside, file_);
+    struct Case {
+        FileAccess access;
+        FileDisposition disposition;
+        platform::ErrorCode error;
+    };
+    for (const Case c : {Case{FileAccess::write, FileDisposition::openExisting, platform::kErrorAccessDenied},
+                         Case{FileAccess::write, FileDisposition::openAlways, platform::kErrorAccessDenied},
+                         Case{FileAccess::write, FileDisposition::truncateExisting, platform::kErrorAccessDenied},
+                         Case{FileAccess::readWrite, FileDisposition::openAlways, platform::kErrorAccessDenied},
+                         Case{FileAccess::write, FileDisposition::createNew, platform::kErrorFileExists}}) {
+        SCOPED_TRACE(static_cast<int>(c.disposition));
+        File f = File::open(file_, c.access, c.disposition);
+        EXPECT_FALSE(f.valid());
+        EXPECT_EQ(platform::lastError(), c.error);
+        EXPECT_FALSE(f.writeAll("planted", 7));
+    }
+    EXPECT_EQ(testsupport::readFile(outside), "precious data");
+    // Reading may follow it.
+    EXPECT_TRUE(File::open(file_, FileAccess::read, FileDisposition::openExisting).valid());
+}
+
+TEST_F(PlatformFile, OnlyARegularFileIsWritten) {
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    // No reader: an open that waited for one would never return.
+    EXPECT_FALSE(File::open(file_, FileAccess::write, FileDisposition::openAlways).valid());
+    EXPECT_FALSE(File::open(root_.temp(), FileAccess::write, FileDisposition::openExisting).valid());
+}
+
+TEST_F(PlatformFile, AnotherUsersFileIsNeverWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can give a file away";
+    testsupport::writeFile(file_, "theirs");
+    fs::permissions(file_, fs::perms::all);
+    ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+    for (FileDisposition d : {FileDisposition::openExisting, FileDisposition::openAlways,
+                              FileDisposition::truncateExisting}) {
+        EXPECT_FALSE(File::open(file_, FileAccess::write, d).valid());
+        EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+    }
+    EXPECT_EQ(testsupport::readFile(file_), "theirs");
 }
 
 }  // namespace

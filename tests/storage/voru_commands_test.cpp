@@ -214,6 +214,39 @@ TEST_F(VoruCommandsTest, AHelperThatCannotBeStartedLeavesNoDocument) {
     EXPECT_TRUE(vorutest::staysUnstarted(helper));
 }
 
+TEST_F(VoruCommandsTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
+    for (const auto& e : vorutest::kExposures) {
+        SCOPED_TRACE(e.name);
+        testsupport::TestRoot root;
+        VoruCommands commands;
+        const fs::path helper = installHelper(vorutest::wqnFolder());
+        vorutest::installAsAdministratorWould(helper, root.path());
+        e.expose(helper);
+        std::string found = "stale";
+        EXPECT_EQ(VoruCommands::FindHelperExecutable(found), 1);
+        EXPECT_EQ(found, "");
+        EXPECT_EQ(commands.Signout("user-7"), 503);
+        EXPECT_THAT(newVorLog(), HasSubstr("FindHelperExecutable helper " + helper.string() + " not used: "));
+        EXPECT_THAT(newVorLog(), HasSubstr("FetchVoruPath unable to get kesta licensing helper path"));
+        EXPECT_TRUE(vorutest::staysUnstarted(helper));
+        // Passed over like a missing one: the next place is still tried.
+        const fs::path r3Helper = installHelper(vorutest::r3Folder());
+        vorutest::installAsAdministratorWould(r3Helper, root.path());
+        ASSERT_EQ(VoruCommands::FindHelperExecutable(found), 0);
+        EXPECT_EQ(found, r3Helper.string());
+    }
+    // The same helper, 0755 in 0755 folders, is used.
+    const std::size_t logged = newVorLog().size();
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    vorutest::installAsAdministratorWould(helper, root_.path());
+    std::string found;
+    ASSERT_EQ(VoruCommands::FindHelperExecutable(found), 0);
+    EXPECT_EQ(found, helper.string());
+    ASSERT_EQ(commands_.Signout("user-7"), 0);
+    EXPECT_TRUE(waitForRecord(helper));
+    EXPECT_THAT(newVorLog().substr(logged), Not(HasSubstr("not used")));
+}
+
 TEST_F(VoruCommandsTest, EmptyArgumentsStartNothing) {
     const fs::path helper = installHelper(vorutest::wqnFolder());
     EXPECT_EQ(commands_.Signout(""), 5);

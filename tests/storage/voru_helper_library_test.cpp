@@ -87,4 +87,32 @@ TEST_F(HelperLibraryTest, AMissingLibraryOrExportGivesNoIdentifier) {
     EXPECT_EQ(deviceId, "");
 }
 
+TEST_F(HelperLibraryTest, OnlyALibraryNobodyElseCouldReplaceIsLoaded) {
+    for (const auto& e : vorutest::kExposures) {
+        SCOPED_TRACE(e.name);
+        testsupport::TestRoot root;
+        testsupport::LogCursor log(processTemp_ / "Zolan.log");
+        const fs::path library = install(vorutest::wqnFolder());
+        vorutest::installAsAdministratorWould(library, root.path());
+        e.expose(library);
+        std::string deviceId = "unchanged";
+        EXPECT_EQ(helper_.utilGetVoruLibLocation(deviceId), 72);
+        EXPECT_EQ(deviceId, "unchanged");
+        ASSERT_FALSE(log.newMessages("WARN").empty());
+        EXPECT_THAT(log.newMessages("WARN").front(),
+                    ::testing::StartsWith("File '" + library.string() + "' not used: "));
+        EXPECT_EQ(log.newMessages("INFO").back(),
+                  "utilGetVoruLibLocation :tevhelper dll/dylib is either missing or corrupted. Reinstalling the "
+                  "Dravelle might solve the problem");
+    }
+    // The same library, 0755 in 0755 folders, is loaded.
+    testsupport::LogCursor log(processTemp_ / "Zolan.log");
+    const fs::path library = install(vorutest::wqnFolder());
+    vorutest::installAsAdministratorWould(library, root_.path());
+    std::string deviceId;
+    EXPECT_EQ(helper_.utilGetVoruLibLocation(deviceId), 0);
+    EXPECT_EQ(deviceId, "machine-1234");
+    EXPECT_TRUE(log.newMessages("WARN").empty());
+}
+
 }  // namespace

@@ -144,6 +144,36 @@ TEST_F(LegacyVoruTest, AHelperThatCannotBeStartedLeavesNoDocument) {
     EXPECT_TRUE(vorutest::staysUnstarted(helper));
 }
 
+TEST_F(LegacyVoruTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
+    for (const auto& e : vorutest::kExposures) {
+        SCOPED_TRACE(e.name);
+        testsupport::TestRoot root;
+        testsupport::LogCursor log(processTemp_ / "Zolan.log");
+        const fs::path helper = installHelper(vorutest::wqnFolder());
+        vorutest::installAsAdministratorWould(helper, root.path());
+        e.expose(helper);
+        std::wstring found = L"stale";
+        EXPECT_FALSE(helper_.getVoruLocation(found, TEVLibHelper::kVoruExecutable));
+        EXPECT_FALSE(helper_.invokeVORU(L"signout", L"", L"", L""));
+        const auto warnings = log.newMessages("WARN");
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_THAT(warnings.front(), ::testing::StartsWith("File '" + helper.string() + "' not used: "));
+        EXPECT_THAT(log.newMessages("ERROR"),
+                    ::testing::Contains(HasSubstr("kesta_licensing_helper is either missing or corrupted")));
+        EXPECT_TRUE(vorutest::staysUnstarted(helper));
+    }
+    // The same helper, 0755 in 0755 folders, is used.
+    testsupport::LogCursor log(processTemp_ / "Zolan.log");
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    vorutest::installAsAdministratorWould(helper, root_.path());
+    std::wstring found;
+    ASSERT_TRUE(helper_.getVoruLocation(found, TEVLibHelper::kVoruExecutable));
+    EXPECT_EQ(found, *platform::utf8ToWide(helper.string()));
+    ASSERT_TRUE(helper_.invokeVORU(L"signout", L"", L"", L""));
+    EXPECT_TRUE(waitForRecord(helper));
+    EXPECT_TRUE(log.newMessages("WARN").empty());
+}
+
 TEST_F(LegacyVoruTest, AnEmptyModeWritesNothing) {
     const fs::path helper = installHelper(vorutest::wqnFolder());
     EXPECT_FALSE(helper_.invokeVORU(L"", L"dt", L"id", L"p"));

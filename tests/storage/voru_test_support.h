@@ -45,6 +45,32 @@ inline fs::path installHelper(const fs::path& folder) {
     return helper;
 }
 
+// Ways an installed helper file could have been put there by someone else.
+struct Exposure {
+    const char* name;
+    void (*expose)(const fs::path& file);
+};
+
+inline const Exposure kExposures[] = {
+    {"the file writable by others",
+     [](const fs::path& file) { fs::permissions(file, fs::perms::others_write, fs::perm_options::add); }},
+    {"its folder writable by others", [](const fs::path& file) { fs::permissions(file.parent_path(), fs::perms::all); }},
+    {"a folder above writable by the group",
+     [](const fs::path& file) {
+         fs::permissions(file.parent_path().parent_path(), fs::perms::group_write, fs::perm_options::add);
+     }},
+};
+
+// The file 0755 and each folder from it up to `root` 0755, whatever the umask.
+inline void installAsAdministratorWould(const fs::path& file, const fs::path& root) {
+    constexpr fs::perms k0755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(file, k0755);
+    for (fs::path folder = file.parent_path(); folder != root && folder.has_relative_path();
+         folder = folder.parent_path())
+        fs::permissions(folder, k0755);
+}
+
 inline fs::path recordOf(const fs::path& helper) { return fs::path(helper.string() + ".record"); }
 
 // The helper runs on its own: poll for its record within a bounded wait.

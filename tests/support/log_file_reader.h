@@ -1,14 +1,27 @@
 // Reading the legacy UTF-16LE log back in tests.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "support/test_root.h"
 
 namespace logtest {
+
+// The dated copy's name "Zolan M-d-yyyy hh-mm-ss.log", computed on its own so
+// the name format is checked too.
+inline std::string datedName(std::int64_t unixSeconds) {
+    const auto t = platform::localTimeOf(unixSeconds);
+    char name[96];
+    std::snprintf(name, sizeof name, "Zolan %d-%d-%d %02d-%02d-%02d.log", t.month, t.day, t.year, t.hour, t.minute,
+                  t.second);
+    return name;
+}
 
 struct LogFile {
     std::string bytes;

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/vor_lib_factory.h"
 #include "logging/legacy_logger.h"
 #include "support/offline_network.h"
@@ -13,6 +15,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleMock(&argc, argv);
+    // Files the library runs or reads settings from must lie in folders nobody
+    // else can write: the folders tests make are so whatever the caller's umask.
+    ::umask(022);
     testsupport::TestRoot processRoot;
     testsupport::goOffline();
     Logger::getInstance();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -12,6 +13,15 @@ namespace platform {
 
 using unix_sys::setLastErrorFromErrno;
 using unix_sys::sysCalls;
+
+namespace {
+
+bool isOwnRegularFile(int fd) {
+    struct stat st {};
+    return sysCalls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
 
 File::~File() { close(); }
 
@@ -32,16 +42,33 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileDispos
         case FileDisposition::openExisting: break;
         case FileDisposition::createNew: flags |= O_CREAT | O_EXCL; break;
         case FileDisposition::openAlways: flags |= O_CREAT; break;
-        case FileDisposition::truncateExisting: flags |= O_TRUNC; break;
+        case FileDisposition::truncateExisting: break;  // emptied once the file is known to be ours
     }
+    const bool writing = access != FileAccess::read;
+    // Where others can write, a planted link or file would choose what gets
+    // written over: a file written to is never reached through a symbolic link,
+    // and never one of another user's. O_NONBLOCK keeps a planted FIFO from
+    // hanging the open.
+    if (writing) flags |= O_NOFOLLOW | O_NONBLOCK;
     int fd = sysCalls().open(path.c_str(), flags, static_cast<mode_t>(mode));
     if (fd < 0) {
-        setLastErrorFromErrno(errno);
+        const int err = errno;
+        setLastErrorFromErrno(err);
+        if (err == ELOOP) setLastError(kErrorAccessDenied);
         if (disposition == FileDisposition::createNew && lastError() == kErrorAlreadyExists)
             setLastError(kErrorFileExists);
         return File();
     }
-    return File(fd);
+    File file(fd);
+    if (writing) {
+        if (!isOwnRegularFile(fd)) {
+            setLastError(kErrorAccessDenied);
+            return File();
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (disposition == FileDisposition::truncateExisting && !file.truncate()) return File();
+    }
+    return file;
 }
 
 void File::close() {

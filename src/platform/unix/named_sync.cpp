@@ -54,7 +54,7 @@ std::optional<fs::path> lockFileFor(std::wstring_view name) {
         name.remove_prefix(kGlobal.size());
         folder = machineNamedObjectFolder();
     }
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || folder.empty()) return std::nullopt;
     auto utf8 = wideToUtf8(name);
     if (!utf8) return std::nullopt;
     std::string file;
@@ -98,7 +98,7 @@ std::shared_ptr<NamedObject> openObject(std::wstring_view name, OpenHow how) {
     int fd;
     if (how == OpenHow::createOrOpen) {
         if (!createPrivateDirectories(path->parent_path())) return nullptr;
-        fd = unix_sys::sysCalls().open(path->c_str(), O_RDWR | O_CREAT, 0600);
+        fd = unix_sys::sysCalls().open(path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     } else {
         // Read access is enough for flock(), so an object another account made
         // can still be waited on when its folder lets us in.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,11 +27,50 @@ fs::path homeFolder() {
     return "/";
 }
 
+bool makeDirectories(const fs::path& p, mode_t mode) {
+    if (p.empty()) {
+        setLastError(kErrorPathNotFound);
+        return false;
+    }
+    if (isDirectory(p)) {
+        setLastError(kErrorAlreadyExists);
+        return true;
+    }
+    fs::path partial;
+    for (const auto& part : p) {
+        partial /= part;
+        if (isDirectory(partial)) continue;
+        if (unix_sys::sysCalls().mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            unix_sys::setLastErrorFromErrno(errno);
+            return false;
+        }
+    }
+    setLastError(kErrorSuccess);
+    return isDirectory(p);
+}
+
+// A real folder (no link) of the user's, closed to everyone else.
+bool isPrivateFolder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// The shared /tmp is every user's; without TMPDIR the temp folder is one of
+// the user's own in the cache folder.
+fs::path privateTempFolder() {
+    std::string cache = env("XDG_CACHE_HOME");
+    const fs::path base = !cache.empty() && fs::path(cache).is_absolute() ? fs::path(cache) : homeFolder() / ".cache";
+    const fs::path folder = base / "tevlib" / "tmp";
+    if (!isDirectory(folder)) makeDirectories(folder, 0700);
+    return isPrivateFolder(folder) ? folder : fs::path();
+}
+
 }  // namespace
 
 fs::path tempFolder() {
     std::string t = env("TMPDIR");
-    return t.empty() ? fs::path("/tmp") : fs::path(t);
+    return t.empty() ? privateTempFolder() : fs::path(t);
 }
 
 fs::path roamingAppDataFolder() {
@@ -49,6 +89,7 @@ fs::path programDataFolder() { return machineRoot() / "ProgramData"; }
 fs::path userNamedObjectFolder() {
     std::string run = env("XDG_RUNTIME_DIR");
     fs::path base = run.empty() ? tempFolder() : fs::path(run);
+    if (base.empty()) return fs::path();
     return base / ("tevlib-named-" + std::to_string(::getuid()));
 }
 
@@ -66,24 +107,6 @@ bool isDirectory(const fs::path& p) {
 
 bool isFileSpec(const fs::path& p) {
     return !p.empty() && p.native().find('/') == std::string::npos;
-}
-
-static bool makeDirectories(const fs::path& p, mode_t mode) {
-    if (isDirectory(p)) {
-        setLastError(kErrorAlreadyExists);
-        return true;
-    }
-    fs::path partial;
-    for (const auto& part : p) {
-        partial /= part;
-        if (isDirectory(partial)) continue;
-        if (unix_sys::sysCalls().mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
-            unix_sys::setLastErrorFromErrno(errno);
-            return false;
-        }
-    }
-    setLastError(kErrorSuccess);
-    return isDirectory(p);
 }
 
 bool createDirectories(const fs::path& p) { return makeDirectories(p, 0777); }
