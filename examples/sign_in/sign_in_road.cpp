@@ -55,7 +55,11 @@ public:
             std::printf("could not open a session for %s\n", s_.host.c_str());
             return 1;
         }
-        login();
+        if (!login()) {
+            std::printf("   the other steps need a signed-in user: stopped\n");
+            TEV_releaseRef(&ref_);
+            return failures_;
+        }
         accounts("TEV_fetchAccounts", true);
         accessToken("TEV_fetchAccessToken (device grant)", "device");
         accessToken("TEV_fetchAccessToken (refresh grant)", "refresh_token");
@@ -95,7 +99,7 @@ private:
         return result;
     }
 
-    void login() {
+    bool login() {
         const std::string document = "<kfaArgs><userName>" + xmlEscaped(s_.userName) + "</userName><userPassword>" +
                                      xmlEscaped(s_.password) + "</userPassword><clientId>" + xmlEscaped(s_.clientId) +
                                      "</clientId><clientSecret>" + xmlEscaped(s_.clientSecret) +
@@ -104,10 +108,13 @@ private:
                                      "</scope><locale>" + xmlEscaped(s_.locale) + "</locale></kfaArgs>";
         waiter_.reset();
         auto result = asynchronous("TEV_QPLLogin", TEV_QPLLogin(ref_, document.c_str(), &CallbackWaiter::record));
-        if (!result) return;
+        if (!result) return false;
         userId_ = member(result->text, "userId");
-        if (userId_.empty() || member(result->text, "device_token").empty())
+        if (userId_.empty() || member(result->text, "device_token").empty()) {
             fail("the answer carries no userId and device_token");
+            return false;
+        }
+        return true;
     }
 
     void accounts(const std::string& title, bool userExpected, const std::string& note = "") {

@@ -11,7 +11,7 @@ class Terminal {
 public:
     Terminal() : fd_(::open("/dev/tty", O_RDWR | O_CLOEXEC)) {}
     ~Terminal() {
-        if (echoOff_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+        if (echoOff_) ::tcsetattr(fd_, TCSANOW, &saved_);
         if (fd_ >= 0) ::close(fd_);
     }
     Terminal(const Terminal&) = delete;
@@ -29,7 +29,7 @@ public:
         if (::tcgetattr(fd_, &saved_) != 0) return false;
         termios quiet = saved_;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        echoOff_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+        echoOff_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
         return echoOff_;
     }
     std::optional<std::string> line() const {
