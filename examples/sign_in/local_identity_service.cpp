@@ -4,7 +4,6 @@
 #include <openssl/rand.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <vector>
 

@@ -32,9 +32,7 @@ std::optional<Options> parse(int argc, char** argv) {
     o.road.scope = "openid profile";
     o.road.deviceId = "tevlib-sign-in-example";
     o.road.deviceName = "tevlib sign-in example";
-    o.road.targetClientId = o.road.clientId;
     o.road.locale = "en_US";
-    bool targetGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0 || argv[i + 1][0] == '\0') return std::nullopt;
@@ -42,13 +40,13 @@ std::optional<Options> parse(int argc, char** argv) {
         if (option == "--host") o.host = value;
         else if (option == "--client-id") o.road.clientId = value;
         else if (option == "--scope") o.road.scope = value;
-        else if (option == "--target-client-id") o.road.targetClientId = value, targetGiven = true;
+        else if (option == "--target-client-id") o.road.targetClientId = value;
         else if (option == "--device-id") o.road.deviceId = value;
         else if (option == "--locale") o.road.locale = value;
         else return std::nullopt;
     }
     if (!o.host && argc > 1) return std::nullopt;  // the other options serve a real service only
-    if (!targetGiven) o.road.targetClientId = o.road.clientId;
+    if (o.road.targetClientId.empty()) o.road.targetClientId = o.road.clientId;
     return o;
 }
 
