@@ -1,4 +1,4 @@
-// An HTTPS identity-service stand-in in the test process: a TLS server on
+// An HTTPS identity-service stand-in in the process that starts it: a TLS server on
 // 127.0.0.1 with a key and self-signed certificate made for the test host name,
 // answering with scripted statuses, headers and bodies (or through a responder
 // that looks at each request) and recording every request it received. Requests
@@ -89,7 +89,8 @@ public:
     void script(std::vector<ScriptedAnswer> answers);
     void setFallback(ScriptedAnswer answer);
     // Answers every request through `responder` instead of the script; an
-    // empty one puts the script back.
+    // empty one puts the script back. It runs on a server thread outside the
+    // stand-in's lock, so it may look at received().
     void setResponder(Responder responder);
     // The system clock unless set.
     void setClock(Clock clock);
