@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logging/legacy_logger.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/https_stand_in.h"
@@ -59,6 +60,7 @@ protected:
     testsupport::HttpsStandIn& standIn() {
         if (!standIn_) {
             standIn_ = std::make_unique<testsupport::HttpsStandIn>(root_.path() / "stand-in");
+            standIn_->setClock(&platform::unixTimeMillis);  // the clock a test may have stopped
             standIn_->routeLibraryHere(env_);
         }
         return *standIn_;

@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <strings.h>
 
-#include "platform/clock.h"
 #include "support/unique_fd.h"
 
 namespace testsupport {
@@ -32,6 +31,11 @@ struct ExtDeleter {
 struct BioDeleter {
     void operator()(BIO* b) const { BIO_free(b); }
 };
+
+std::int64_t systemClockMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
@@ -89,7 +93,10 @@ bool ReceivedRequest::hasHeader(const std::string& name) const {
 }
 
 HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::string& host)
-    : cert_(makeTestCertificate(folder, "stand-in", {host})),
+    : HttpsStandIn(folder, std::vector<std::string>{host}) {}
+
+HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::vector<std::string>& hosts)
+    : cert_(makeTestCertificate(folder, "stand-in", hosts)),
       server_(std::make_unique<httplib::SSLServer>(cert_.certificate.c_str(), cert_.key.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("stand-in: TLS set-up failed");
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -98,13 +105,17 @@ HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::strin
         r.target = req.target;
         for (const auto& [n, v] : req.headers) r.headers.emplace(n, v);
         r.body = req.body;
-        r.receivedAtMillis = platform::unixTimeMillis();
         ScriptedAnswer answer;
+        Responder responder;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            received_.push_back(std::move(r));
-            answer = next();
+            r.receivedAtMillis = clock_ ? clock_() : systemClockMillis();
+            received_.push_back(r);
+            if (responder_) responder = responder_;
+            else answer = next();
         }
+        // Outside the lock, so that a responder may look at what was received.
+        if (responder) answer = responder(r);
         if (answer.whileAnswering) answer.whileAnswering();
         res.status = answer.status;
         for (const auto& [n, v] : answer.headers) res.set_header(n, v);
@@ -137,6 +148,16 @@ void HttpsStandIn::script(std::vector<ScriptedAnswer> answers) {
 void HttpsStandIn::setFallback(ScriptedAnswer answer) {
     std::lock_guard<std::mutex> guard(lock_);
     fallback_ = std::move(answer);
+}
+
+void HttpsStandIn::setResponder(Responder responder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    responder_ = std::move(responder);
+}
+
+void HttpsStandIn::setClock(Clock clock) {
+    std::lock_guard<std::mutex> guard(lock_);
+    clock_ = clock;
 }
 
 std::vector<ReceivedRequest> HttpsStandIn::received() const {

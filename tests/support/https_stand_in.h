@@ -1,9 +1,10 @@
-// An HTTPS identity-service stand-in in the test process: a TLS server on
+// An HTTPS identity-service stand-in in the process that starts it: a TLS server on
 // 127.0.0.1 with a key and self-signed certificate made for the test host name,
-// answering with scripted statuses, headers and bodies and recording every
-// request it received. Requests of the library reach it through the connect-to
-// setting, and its certificate is trusted through the CA-file setting (see
-// routeLibraryHere()).
+// answering with scripted statuses, headers and bodies (or through a responder
+// that looks at each request) and recording every request it received. Requests
+// of the library reach it through the connect-to setting, and its certificate
+// is trusted through the CA-file setting (see routeLibraryHere()). It needs
+// nothing of the library, so programs other than the tests can run it too.
 #pragma once
 
 #include <cstdint>
@@ -66,10 +67,17 @@ struct ReceivedRequest {
     bool hasHeader(const std::string& name) const;
 };
 
+// Answers a request by what it asks.
+using Responder = std::function<ScriptedAnswer(const ReceivedRequest&)>;
+// Milliseconds since 1970 that each received request is stamped with.
+using Clock = std::int64_t (*)();
+
 class HttpsStandIn {
 public:
-    // Listens on a free port of 127.0.0.1, with its files in `folder`.
+    // Listens on a free port of 127.0.0.1, with its files in `folder`, under a
+    // certificate for `host` (or for every name of `hosts`).
     explicit HttpsStandIn(const std::filesystem::path& folder, const std::string& host = kStandInHost);
+    HttpsStandIn(const std::filesystem::path& folder, const std::vector<std::string>& hosts);
     ~HttpsStandIn();
     HttpsStandIn(const HttpsStandIn&) = delete;
     HttpsStandIn& operator=(const HttpsStandIn&) = delete;
@@ -80,6 +88,12 @@ public:
     // Answers in this order; once they are used up, `fallback` (200 "{}").
     void script(std::vector<ScriptedAnswer> answers);
     void setFallback(ScriptedAnswer answer);
+    // Answers every request through `responder` instead of the script; an
+    // empty one puts the script back. It runs on a server thread outside the
+    // stand-in's lock, so it may look at received().
+    void setResponder(Responder responder);
+    // The system clock unless set.
+    void setClock(Clock clock);
     std::vector<ReceivedRequest> received() const;
 
     // Sets the library's settings so that `host`:443 reaches this server (ahead
@@ -97,6 +111,8 @@ private:
     mutable std::mutex lock_;
     std::deque<ScriptedAnswer> script_;
     ScriptedAnswer fallback_ = answer(200, "{}");
+    Responder responder_;
+    Clock clock_ = nullptr;
     std::vector<ReceivedRequest> received_;
 };
 
