@@ -98,6 +98,18 @@ TEST_F(Handlers, ADeviceTokenGrantStoresTheProfileAndLeavesTheSessionItsRefreshT
                                          "&client_secret=secret-1&refresh_token=RT-1&scope=openid"));
 }
 
+// A lone surrogate escape in the answer reaches the profile as U+FFFD.
+TEST_F(Handlers, AGrantAnswerWithALoneSurrogateStillStoresTheProfile) {
+    ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::principal, kToken, "device-1"));
+    standIn().script({answer(200, R"({"access_token":"AT-1","refresh_token":"RT-1","userId":"user-1",)"
+                                  R"("name":"A\udc00B"})")});
+    ASSERT_EQ(fetchAccessToken(), USER_AUTH_SUCCESS);
+    ASSERT_EQ(callback(1).status, USER_AUTH_SUCCESS);
+    const std::string profile = storedProfile();
+    EXPECT_THAT(profile, HasSubstr("<UserID>user-1</UserID>"));
+    EXPECT_THAT(profile, HasSubstr("A\xEF\xBF\xBD"));
+}
+
 TEST_F(Handlers, ARefreshGrantFallsBackToTheDeviceTokenOnlyWhenAccessIsDenied) {
     struct Case {
         const char* name;
