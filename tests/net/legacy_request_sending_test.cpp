@@ -237,6 +237,15 @@ TEST_F(Sending, EachRetryWaitsWhatItsAnswerAsked) {
     EXPECT_THAT(gaps(standIn().received()), ElementsAre(1000, 3000));
 }
 
+// Proxies and load balancers may send header names in lower case.
+TEST_F(Sending, RetryAfterIsReadWhateverTheCaseOfItsName) {
+    standIn().script({answer(429, "slow down", {{"retry-after", "1500"}}),
+                      answer(429, "slow down", {{"RETRY-AFTER", "500"}}), answer(200, "finally")});
+    EXPECT_EQ(send(limits(10000, 5)), USER_AUTH_SUCCESS);
+    EXPECT_EQ(response_, L"finally");
+    EXPECT_THAT(gaps(standIn().received()), ElementsAre(1500, 500));
+}
+
 TEST_F(Sending, RetryLimitsAndOddRetryAfterValues) {
     struct Case {
         const char* name;
