@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 
 #include "net/http_connector.h"
 #include "net/http_header_map.h"
@@ -16,7 +20,10 @@
 #include "net/https_test_support.h"
 #include "platform/https_client.h"
 #include "platform/text.h"
+#include "support/scoped_env.h"
 #include "support/unique_fd.h"
+
+extern char** environ;
 
 namespace {
 
@@ -212,17 +219,27 @@ TEST_F(Connector, ProxyCredentialsNeedAUserName) {
     EXPECT_THAT(messages("WARN"), ElementsAre("Empty userName while setting proxycredentials for Http request"));
 }
 
+// A server that accepts but never completes a handshake; routes the stand-in's
+// host there.
+struct SilentServer {
+    testsupport::UniqueFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
+    int port = 0;
+    explicit SilentServer(testsupport::ScopedEnv& env) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd.get(), 4) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        env.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(port));
+    }
+};
+
 TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
-    // A server that accepts but never completes a handshake.
-    testsupport::UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    env_.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    SilentServer silent(env_);
+    ASSERT_NE(silent.port, 0);
     // Auto-reset and kept while a handle is open: the signal ends exactly one wait.
     auto cancelPort = platform::Event::openNamed(L"CancelPort");
     cancelPort->set();
@@ -230,6 +247,40 @@ TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
     EXPECT_EQ(text_, L"");
     EXPECT_EQ(mapHttpStatusToErrorCode(1), 20);
     EXPECT_EQ(cancelPort->wait(std::chrono::milliseconds(0)), platform::WaitResult::timeout);
+}
+
+// Set in the signaller process: the runtime folder of the waiting process.
+constexpr const char* kSignallerVar = "TEVLIB_TEST_SIGNAL_CANCEL_PORT";
+
+// The other process's half: signals "CancelPort" in the waiter's folder and exits.
+TEST(CancelPortSignaller, Run) {
+    const char* runtime = std::getenv(kSignallerVar);
+    if (!runtime) GTEST_SKIP() << "runs only as the signaller of the cancel-port test";
+    testsupport::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", std::string(runtime));
+    platform::Event::openNamed(L"CancelPort")->set();
+}
+
+// The event is one object for every process of the user.
+TEST_F(Connector, CancelPortSignalledByAnotherProcessEndsTheWait) {
+    SilentServer silent(env_);
+    ASSERT_NE(silent.port, 0);
+    auto held = platform::Event::openNamed(L"CancelPort");  // keeps the event while the other process runs
+    env_.set(kSignallerVar, std::string(std::getenv("XDG_RUNTIME_DIR")));
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string exe = "/proc/self/exe", filter = "--gtest_filter=CancelPortSignaller.Run";
+        char* argv[] = {exe.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    const int result = send(kServer);
+    signaller.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(mapHttpStatusToErrorCode(result), 20);
 }
 
 TEST(CurlRequestErrors, EachFailureHasItsRequestError) {
