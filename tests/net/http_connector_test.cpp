@@ -60,6 +60,17 @@ TEST_F(Connector, StatusesBecomeConnectorResultsAndEveryBodyIsRead) {
     }
 }
 
+// The bound on an answer is a setting; an answer past it is a failed receive.
+TEST_F(Connector, AnAnswerPastTheSettingsBoundIsATransportFailure) {
+    env_.set("TEVLIB_HTTPS_MAX_ANSWER_BYTES", "4000");
+    standIn().script({answer(200, std::string(5000, 'a')), answer(200, std::string(2000, 'b'))});
+    EXPECT_EQ(send(kServer), 68);
+    EXPECT_EQ(text_, L"");
+    EXPECT_EQ(mapHttpStatusToErrorCode(68), 22);
+    EXPECT_EQ(send(kServer), 0);
+    EXPECT_EQ(text_, std::wstring(2000, L'b'));
+}
+
 TEST_F(Connector, SendsTheFixedHeadersTheBodyAndThePath) {
     standIn().script({answer(200, "{}")});
     ASSERT_EQ(send(kServer, L"grant_type=device"), 0);
