@@ -73,10 +73,14 @@ struct HttpsRequest {
     // whatever the environment says.
     std::string namedProxy;
     // Credentials for the proxy, with the one scheme (kHttpAuth*) to use; none
-    // when the user name is empty.
+    // when the user name is empty. Negotiate is carried out with these
+    // credentials through the next offered scheme that takes them (NTLM,
+    // Digest, Basic), and as Negotiate only when the proxy offers no other.
     std::string proxyUser;
     std::string proxyPassword;
     std::uint32_t proxyAuthScheme = 0;
+    // The schemes the proxy's challenge offered, when known (0: not known).
+    std::uint32_t proxyAuthOffered = 0;
     // PEM file of the certificates to trust instead of the system's.
     std::string caFile;
     // "host:port:address:port" entries: a request for host:port connects to

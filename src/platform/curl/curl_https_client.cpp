@@ -180,7 +180,12 @@ std::string proxyFor(const std::string& named) {
     return std::string();
 }
 
-unsigned long curlAuthFor(std::uint32_t scheme) {
+// libcurl's Negotiate works from Kerberos tickets alone and would send no
+// credentials at all, where the designed facility authenticates Negotiate with
+// the given user name and password. So a chosen Negotiate goes through the
+// next offered scheme that uses them (NTLM, Digest, Basic), and through
+// Negotiate only when the proxy offers nothing else.
+unsigned long curlAuthFor(std::uint32_t scheme, std::uint32_t offered) {
     switch (scheme) {
     case kHttpAuthBasic:
         return CURLAUTH_BASIC;
@@ -189,6 +194,10 @@ unsigned long curlAuthFor(std::uint32_t scheme) {
     case kHttpAuthDigest:
         return CURLAUTH_DIGEST;
     case kHttpAuthNegotiate:
+        if (offered == 0) return CURLAUTH_NTLM | CURLAUTH_DIGEST | CURLAUTH_BASIC;  // libcurl picks in that order
+        if (offered & kHttpAuthNtlm) return CURLAUTH_NTLM;
+        if (offered & kHttpAuthDigest) return CURLAUTH_DIGEST;
+        if (offered & kHttpAuthBasic) return CURLAUTH_BASIC;
         return CURLAUTH_NEGOTIATE;
     default:
         // Passport, or a mix: whatever the proxy offers that libcurl can do.
@@ -458,7 +467,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         if (!request.proxyUser.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, curlAuthFor(request.proxyAuthScheme));
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, curlAuthFor(request.proxyAuthScheme, request.proxyAuthOffered));
         }
     }
 
