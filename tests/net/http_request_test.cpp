@@ -58,7 +58,8 @@ TEST_F(CurrentHttp, AnswersMapToStatusesAndKeepTheirHeadersAndBody) {
     };
     const Case cases[] = {{200, kHttpSuccess},          {302, kHttpSuccess},        {400, kHttpClientError},
                           {401, kHttpUnauthorized},     {403, kHttpClientError},    {404, kHttpNotFound},
-                          {408, kHttpTimeout},          {410, kHttpConnectionFailure}, {418, kHttpSuccess},
+                          {408, kHttpTimeout},          {410, kHttpConnectionFailure}, {417, kHttpConnectionFailure},
+                          {418, kHttpSuccess},
                           {429, kHttpSuccess},          {503, kHttpServerError},    {505, kHttpServerError},
                           {506, kHttpSuccess}};
     for (const Case& c : cases) {

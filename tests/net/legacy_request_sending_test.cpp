@@ -159,6 +159,17 @@ TEST_F(Sending, OnlyConnectionFailuresAreCounted) {
         ASSERT_EQ(recordConnFailureForBackoff(kServer, result), 0);
         EXPECT_EQ(record("Kesta FailureAttempts"), "1") << result;
     }
+    // Through the send: a refusal (403) counts as a connection failure too.
+    env_.unset("TEVLIB_HTTPS_CONNECT_TO");
+    standIn_.reset();
+    for (int status : {403, 503, 504}) {
+        SCOPED_TRACE(status);
+        resetConnFailureForBackoff(kServer);
+        standIn().script({answer(status, "no")});
+        EXPECT_EQ(send(), status);
+        EXPECT_EQ(record("Kesta FailureAttempts"), "1");
+        EXPECT_EQ(record("Kesta LastAttemptTime"), now());
+    }
 }
 
 TEST_F(Sending, ARepeatedTimeOutSoonAfterTheFirstFailureIsNotCounted) {
