@@ -10,6 +10,7 @@
 #include "platform/machine_facts.h"
 #include "storage/device_identifier.h"
 #include "storage/storage_manager.h"
+#include "storage/user_principal_dao.h"
 #include "storage/user_principal_manager.h"
 #include "storage/user_principal_store.h"
 #include "support/scoped_env.h"
@@ -125,6 +126,9 @@ TEST_F(UserPrincipalManagerTest, EachMissingPartMakesAStoredRecordIncomplete) {
         PrincipalStatus status = 99;
         EXPECT_EQ(manager()->GetUserPrincipal(status), nullptr);
         EXPECT_EQ(status, kPrincipalInvalid);
+        PrincipalDaoStatus daoStatus = kDaoSuccess;
+        EXPECT_EQ(UserPrincipalDao().GetUserPrincipal(daoStatus), nullptr);
+        EXPECT_EQ(daoStatus, kDaoIncomplete);  // refused as incomplete, before its token is read
     }
     storeRecord(saved);
     PrincipalStatus status = 99;
