@@ -296,29 +296,30 @@ TEST_F(Handlers, ARevocationSignsOutLocallyWhateverTheServerSays) {
 // Either way the next grant of the session is the device-token grant again.
 TEST_F(Handlers, ARevocationEmptiesTheSessionsTokenFields) {
     auto revoke = TEV_FN(lib_, TEV_revokeDeviceToken);
+    // With the principal stored again, the session's next grant (the n-th
+    // callback, the request-th request) is the device-token grant.
+    const auto nextGrantIsTheDeviceGrant = [&](std::size_t n, std::size_t request) {
+        ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::principal, kToken, "device-1"));
+        standIn().script({answer(200, kTokens)});
+        ASSERT_EQ(fetchAccessToken(), USER_AUTH_SUCCESS);
+        ASSERT_EQ(callback(n).status, USER_AUTH_SUCCESS);
+        ASSERT_EQ(standIn().received().size(), request);
+        EXPECT_THAT(standIn().received().back().body, StartsWith("grant_type=device&"));
+    };
     grantOnce();  // the session now holds a refresh token for client-1, user-1, openid
     standIn().script({answer(200, "{}")});
     ASSERT_EQ(revoke(ref_, "user-1", "client-1", nullptr, &Calls::record), USER_AUTH_SUCCESS);
     ASSERT_EQ(callback(2).status, USER_AUTH_SUCCESS);
     ASSERT_EQ(standIn().received().size(), 2u);
-    ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::principal, kToken, "device-1"));
-    standIn().script({answer(200, kTokens)});
-    ASSERT_EQ(fetchAccessToken(), USER_AUTH_SUCCESS);
-    ASSERT_EQ(callback(3).status, USER_AUTH_SUCCESS);
-    EXPECT_THAT(standIn().received().at(2).body, StartsWith("grant_type=device&"));
+    nextGrantIsTheDeviceGrant(3, 3);
 
     // The session holds its tokens again; with no principal stored the export
     // empties them itself, so the handler has no token to revoke on the server.
-    ASSERT_EQ(asynctest::prepareStore(asynctest::StoreState::noPrincipal, kToken, "device-1"), true);
+    ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::noPrincipal, kToken, "device-1"));
     ASSERT_EQ(revoke(ref_, "user-1", "client-1", nullptr, &Calls::record), USER_AUTH_SUCCESS);
     EXPECT_EQ(callback(4).status, USER_AUTH_SUCCESS);
     EXPECT_EQ(standIn().received().size(), 3u);
-    ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::principal, kToken, "device-1"));
-    standIn().script({answer(200, kTokens)});
-    ASSERT_EQ(fetchAccessToken(), USER_AUTH_SUCCESS);
-    ASSERT_EQ(callback(5).status, USER_AUTH_SUCCESS);
-    ASSERT_EQ(standIn().received().size(), 4u);
-    EXPECT_THAT(standIn().received().at(3).body, StartsWith("grant_type=device&"));
+    nextGrantIsTheDeviceGrant(5, 4);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "net/https_test_support.h"
 #include "platform/https_client.h"
 #include "platform/text.h"
+#include "support/loopback_listener.h"
 #include "support/scoped_env.h"
 #include "support/unique_fd.h"
 
@@ -230,21 +231,13 @@ TEST_F(Connector, ProxyCredentialsNeedAUserName) {
     EXPECT_THAT(messages("WARN"), ElementsAre("Empty userName while setting proxycredentials for Http request"));
 }
 
-// A server that accepts but never completes a handshake; routes the stand-in's
-// host there.
+// A server that takes connections but never completes a handshake, where the
+// stand-in's host is routed.
 struct SilentServer {
-    testsupport::UniqueFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
-    int port = 0;
+    testsupport::LoopbackListener listener;
+    int port = listener.port;
     explicit SilentServer(testsupport::ScopedEnv& env) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd.get(), 4) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        env.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(port));
+        if (port != 0) env.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(port));
     }
 };
 

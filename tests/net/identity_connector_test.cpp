@@ -1,8 +1,6 @@
 // The identity-service connector against the HTTPS stand-in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -15,7 +13,7 @@
 #include "net/identity_connector.h"
 #include "net/token_caches.h"
 #include "platform/clock.h"
-#include "support/unique_fd.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -207,16 +205,10 @@ TEST_F(IdentityConnector, CachedTokensExpireAtTheirBoundaries) {
 // Every request of the connector gives up after 30 seconds: here on a server
 // that takes the connection but never completes the handshake.
 TEST_F(IdentityConnector, ARequestGivesUpAfterThirtySeconds) {
-    testsupport::UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const testsupport::LoopbackListener silent;
+    ASSERT_NE(silent.port, 0);
     env_.set("TEVLIB_HTTPS_CONNECT_TO",
-             std::string(testsupport::kStandInHost) + ":443:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+             std::string(testsupport::kStandInHost) + ":443:127.0.0.1:" + std::to_string(silent.port));
     std::wstring text;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connector()->FetchProfile("AT", text), 8);  // the request layer's time-out

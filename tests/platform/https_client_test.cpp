@@ -15,6 +15,7 @@
 #include "platform/proxy_settings.h"
 #include "support/child_check.h"
 #include "support/https_stand_in.h"
+#include "support/loopback_listener.h"
 #include "support/raw_http_server.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
@@ -41,19 +42,7 @@ struct Collected : platform::HttpsEvents {
 
 // A socket that listens but never accepts: connections wait in its backlog
 // and no TLS handshake ever starts.
-struct SilentListener {
-    testsupport::UniqueFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
-    int port = 0;
-    SilentListener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd.get(), 4) == 0 && ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-};
+using SilentListener = testsupport::LoopbackListener;
 
 platform::HttpsRequest requestTo(int port) {
     platform::HttpsRequest r;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
 #include "support/unique_fd.h"
 
 namespace testsupport {
@@ -24,22 +25,15 @@ class ChallengeProxy {
 public:
     ChallengeProxy(std::vector<std::string> challenges, std::string accepted, int targetPort)
         : challenges_(std::move(challenges)), accepted_(std::move(accepted)), targetPort_(targetPort) {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 8) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(address.sin_port);
+        if (listener_.port == 0) throw std::runtime_error("no loopback listener");
         thread_ = std::thread([this] { serve(); });
     }
     ~ChallengeProxy() {
         stop_ = true;
-        ::shutdown(listener_.get(), SHUT_RDWR);
+        ::shutdown(listener_.fd.get(), SHUT_RDWR);
         thread_.join();
     }
-    int port() const { return port_; }
+    int port() const { return listener_.port; }
     std::vector<std::string> authorizations() const {
         std::lock_guard<std::mutex> guard(lock_);
         return authorizations_;
@@ -57,7 +51,7 @@ private:
 
     void serve() {
         while (!stop_) {
-            UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+            UniqueFd client(::accept(listener_.fd.get(), nullptr, nullptr));
             if (!client) return;
             std::string head;
             char buffer[4096];
@@ -121,8 +115,7 @@ private:
     std::vector<std::string> challenges_;
     std::string accepted_;
     int targetPort_;
-    UniqueFd listener_;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex lock_;
