@@ -160,25 +160,34 @@ TEST_F(SecureStoreBridge, AReadWaitsWhileASaveRunsItsIdentityUpdate) {
     testsupport::ScopedEnv env;
     testsupport::HttpsStandIn service(root_.path() / "service", "identity.kesta.com");
     service.routeLibraryHere(env, "identity.kesta.com");
-    bool bridgeHeldDuringUpdate = false;
+    std::atomic<bool> bridgeHeldDuringUpdate{false};
     std::atomic<bool> readDone{false};
+    std::mutex readerLock;  // the reader starts on the server's thread and is joined here
     std::thread reader;
     testsupport::ScriptedAnswer grant = testsupport::answer(200, R"({"error":"server_busy"})");
     grant.whileAnswering = [&] {
-        bridgeHeldDuringUpdate = !lock->try_lock();
-        if (!bridgeHeldDuringUpdate) lock->unlock();
-        reader = std::thread([&] {
-            std::string value;
-            getValueFromSecureStore(lock, "Kesta Probe", "k", value);
-            readDone = true;
-        });
+        const bool held = !lock->try_lock();
+        if (!held) lock->unlock();
+        bridgeHeldDuringUpdate = held;
+        {
+            std::lock_guard<std::mutex> guard(readerLock);
+            reader = std::thread([&] {
+                std::string value;
+                getValueFromSecureStore(lock, "Kesta Probe", "k", value);
+                readDone = true;
+            });
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(readDone.load());  // still waiting for the save
     };
     service.script({grant});
     EXPECT_EQ(savePrincipalInSecureStore(lock, deviceToken("user-1"), "id-1"), 0);
     EXPECT_FALSE(service.received().empty());
-    reader.join();
+    {
+        std::lock_guard<std::mutex> guard(readerLock);
+        ASSERT_TRUE(reader.joinable());
+        reader.join();
+    }
     EXPECT_TRUE(bridgeHeldDuringUpdate);
     EXPECT_TRUE(readDone.load());
 }
