@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <new>
+#include <string_view>
 
 #include "logging/legacy_logger.h"
 #include "platform/clock.h"
@@ -15,40 +17,44 @@ namespace {
 constexpr const char* kComponent = "Utilities";
 }
 
+// Both directions replace ill-formed text with U+FFFD, as the system conversion
+// does without flags; only a missing input or exhausted memory fails.
 bool utilWideToUtf8(const wchar_t* in, std::string& out) {
-    auto converted = platform::wideToUtf8(in ? std::wstring_view(in) : std::wstring_view());
-    if (!converted) {
-        Logger::getInstance().logInfo(kComponent, "Failed to convert wide path to multibyte::%d \n",
-                                      static_cast<int>(platform::kErrorInvalidParameter));
-        return false;
+    int error = static_cast<int>(platform::kErrorInvalidParameter);
+    if (in) {
+        try {
+            out = platform::wideToUtf8Lenient(in);
+            return true;
+        } catch (const std::bad_alloc&) {
+            error = static_cast<int>(platform::kErrorNotEnoughMemory);
+        }
     }
-    out = std::move(*converted);
-    return true;
+    Logger::getInstance().logInfo(kComponent, "Failed to convert wide path to multibyte::%d \n", error);
+    return false;
 }
 
-bool utilUtf8ToWide(const std::string& in, std::wstring& out) {
-    auto converted = platform::utf8ToWide(in);
-    if (!converted) {
-        Logger::getInstance().logInfo(kComponent, "Failed to convert multibyte to wide :%d\n",
-                                      static_cast<int>(platform::kErrorInvalidParameter));
+namespace {
+
+bool convertUtf8(std::string_view in, std::wstring& out) {
+    try {
+        out = platform::utf8ToWideLenient(in);
+        return true;
+    } catch (const std::bad_alloc&) {
+        Logger::getInstance().logFatal(kComponent, "Error allocating memory\n");
         return false;
     }
-    out = std::move(*converted);
-    return true;
 }
+
+}  // namespace
+
+bool utilUtf8ToWide(const std::string& in, std::wstring& out) { return convertUtf8(in, out); }
 
 bool utilUtf8ToWide(const char* in, std::wstring& out) {
     if (!in) {
         Logger::getInstance().logWarn(kComponent, "Input Array is null, can't convert \n");
         return false;
     }
-    auto converted = platform::utf8ToWide(in);
-    if (!converted) {
-        Logger::getInstance().logInfo(kComponent, "Failed to convert multibyte to wide \n");
-        return false;
-    }
-    out = std::move(*converted);
-    return true;
+    return convertUtf8(in, out);
 }
 
 bool utilCreateGuidString(std::wstring& out) {

@@ -92,7 +92,7 @@ void Logger::logNarrow(LogLevel level, const char* component, const char* format
     char message[kMessageBufferChars];
     if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
     std::wstring wideComponent;
-    if (component) wideComponent = platform::utf8ToWide(component).value_or(std::wstring());
+    if (component) wideComponent = platform::utf8ToWideLenient(component);
     write(level, context_[0], context_[1], context_[2], wideComponent, message);
 }
 

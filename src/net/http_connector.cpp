@@ -216,7 +216,7 @@ int HTTPConnector::HttpSend(const wchar_t* server, const wchar_t* objectPath, co
     addWinHttpHeaders(&handle, headers);
 
     // Nothing in the library signals "CancelPort"; a wait on it only ends early
-    // for a signal someone else in the process gave.
+    // for a signal another component of the user's session gave, in any process.
     std::unique_ptr<platform::Event> cancelPort = platform::Event::openNamed(L"CancelPort");
     platform::Event completion;
 

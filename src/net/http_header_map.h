@@ -5,9 +5,11 @@
 // is present keeps the first value.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct Utf16CodeUnitLess {
     bool operator()(const std::wstring& a, const std::wstring& b) const {
@@ -38,6 +40,19 @@ private:
 };
 
 using HttpHeaderMap = std::map<std::wstring, std::wstring, Utf16CodeUnitLess>;
+
+// HTTP header names are case-insensitive: the entry of that name, written
+// exactly as given or else in any case, or end().
+inline HttpHeaderMap::const_iterator findHttpHeader(const HttpHeaderMap& headers, std::wstring_view name) {
+    if (auto exact = headers.find(std::wstring(name)); exact != headers.end()) return exact;
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    return std::find_if(headers.begin(), headers.end(), [&](const auto& entry) {
+        const std::wstring& candidate = entry.first;
+        return candidate.size() == name.size() &&
+               std::equal(candidate.begin(), candidate.end(), name.begin(),
+                          [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); });
+    });
+}
 
 // The identity service's client headers of a legacy request, each only when
 // its value is not empty.

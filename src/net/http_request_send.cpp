@@ -147,6 +147,7 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
                 request.proxyUser = Narrow(proxyUser_);
                 request.proxyPassword = Narrow(proxyPassword_);
                 request.proxyAuthScheme = scheme;
+                platform::proxyAuthSchemesOffered(answer.headerBlock, request.proxyAuthOffered);
                 credentialsTried = true;
                 retry = true;
             }

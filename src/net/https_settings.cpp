@@ -1,6 +1,8 @@
 #include "net/https_settings.h"
 
+#include <charconv>
 #include <string>
+#include <system_error>
 
 #include "core/library_settings.h"
 
@@ -18,4 +20,10 @@ void applyHttpsSettings(platform::HttpsRequest& request) {
         }
     }
     if (auto file = GetLibrarySetting(kSettingHttpsCaFile)) request.caFile = *file;
+    if (auto bound = GetLibrarySetting(kSettingHttpsMaxAnswerBytes)) {
+        std::size_t value = 0;
+        const char* end = bound->data() + bound->size();
+        const auto [rest, error] = std::from_chars(bound->data(), end, value);
+        if (error == std::errc() && rest == end && value > 0) request.maxAnswerBytes = value;
+    }
 }

@@ -143,21 +143,34 @@ std::pair<std::wstring, std::wstring> MakeClientIdHeader(const std::string& clie
     return {L"X-TEV-ClientId", std::move(value)};
 }
 
+namespace {
+
+// A JSON string literal, quotes included, as jsoncpp writes it: an ordinary URL
+// comes out as itself between quotes, a quote or backslash in it escaped.
+std::string jsonStringLiteral(const std::string& text) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, Json::Value(text));
+}
+
+}  // namespace
+
 std::string FormatJumpUrlWorkflow(const std::string& entryUrl, const std::string& interceptUrl) {
-    // The URLs go in as they are: the dialog reads this exact text.
+    // The dialog reads this exact layout, so the members stay a fixed template.
     static constexpr char kTemplate[] =
-        "{ \"chainedWorkflow\" : false, \"entryUrl\" : \"%s\", \"id\" : \"jump_url_handling_required\", "
+        "{ \"chainedWorkflow\" : false, \"entryUrl\" : %s, \"id\" : \"jump_url_handling_required\", "
         "\"initialContent\" : \"Loading...\", \"initialDimensions\" :  { \"height\" : 600, \"width\" : 800 }, "
-        "\"instanceId\" : \"f99ef27f-cd38-1764-2a7f-97da112d3971\", \"interceptUrl\" : \"%s\", "
+        "\"instanceId\" : \"f99ef27f-cd38-1764-2a7f-97da112d3971\", \"interceptUrl\" : %s, "
         "\"maxDimensions\" :  { \t\"height\" : 600, \t\"width\" : 800 }, "
         "\"minDimensions\" :  { \t\"height\" : 600, \t\"width\" : 800 }, \"retryOnAbort\" : false ,"
         "\"type\" : \"EMBEDDED_BROWSER_WORKFLOW\", \"version\" : \"1\" } ";
-    static_assert(sizeof(kTemplate) - 1 == 446);
-    // The two places are filled in order, as printf would fill them.
+    static_assert(sizeof(kTemplate) - 1 == 442);
+    const std::string entry = jsonStringLiteral(entryUrl);
     std::string text(kTemplate);
     const std::size_t first = text.find("%s");
-    text.replace(first, 2, entryUrl);
-    text.replace(text.find("%s", first + entryUrl.size()), 2, interceptUrl);
+    text.replace(first, 2, entry);
+    text.replace(text.find("%s", first + entry.size()), 2, jsonStringLiteral(interceptUrl));
     return text;
 }
 

@@ -34,7 +34,7 @@ std::string retryAfterText(std::int64_t millis) {
 
 // The wait a 429 asks for, in milliseconds; a negative one counts as none.
 std::int64_t retryAfterMillis(const HttpHeaderMap& headers) {
-    const auto it = headers.find(L"Retry-After");
+    const auto it = findHttpHeader(headers, L"Retry-After");
     const std::int64_t n = it == headers.end() ? 0 : parseDecimalText(std::wstring_view(it->second));
     return std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::int32_t>::max());
 }

@@ -130,6 +130,8 @@ bool WinHttpRequest::setProxyCredentials(std::uint32_t scheme, const std::string
         return false;
     }
     request_.proxyAuthScheme = scheme;
+    if (!headersReady_ || !platform::proxyAuthSchemesOffered(headerBlock_, request_.proxyAuthOffered))
+        request_.proxyAuthOffered = 0;
     request_.proxyUser = user;
     request_.proxyPassword = password;
     return true;

@@ -1,8 +1,9 @@
 // Auto-reset events: set by any thread, waited for alone or together with
 // others. A signal wakes exactly one wait and is consumed by it.
 //
-// A named event is shared by every handle opened under that name in this
-// process; the library signals none across processes, so nothing wider is kept.
+// A named event is shared by every process of the user that opens that name
+// ("Local\" or no prefix; "Global\" for the machine), as named mutexes are: a
+// signal given in one process ends a wait in another.
 #pragma once
 
 #include <cstddef>

@@ -47,6 +47,9 @@ inline constexpr std::uint32_t kHttpAuthPassport = 0x04;
 inline constexpr std::uint32_t kHttpAuthDigest = 0x08;
 inline constexpr std::uint32_t kHttpAuthNegotiate = 0x10;
 
+// Far above any identity-service answer.
+inline constexpr std::size_t kDefaultMaxAnswerBytes = 16u * 1024u * 1024u;
+
 struct HttpsRequest {
     // Where the request goes: a host name or address and a port. The URL is
     // https://host:port (http:// without `tls`) followed by the path.
@@ -70,19 +73,30 @@ struct HttpsRequest {
     // whatever the environment says.
     std::string namedProxy;
     // Credentials for the proxy, with the one scheme (kHttpAuth*) to use; none
-    // when the user name is empty.
+    // when the user name is empty. Negotiate is carried out with these
+    // credentials through the next offered scheme that takes them (NTLM,
+    // Digest, Basic), and as Negotiate only when the proxy offers no other.
     std::string proxyUser;
     std::string proxyPassword;
     std::uint32_t proxyAuthScheme = 0;
+    // The schemes the proxy's challenge offered, when known (0: not known).
+    std::uint32_t proxyAuthOffered = 0;
     // PEM file of the certificates to trust instead of the system's.
     std::string caFile;
     // "host:port:address:port" entries: a request for host:port connects to
     // address:port instead (the certificate is still checked for host).
     std::vector<std::string> connectTo;
     bool followRedirects = true;  // to https locations only
-    std::chrono::milliseconds connectTimeout{60000};  // includes the TLS handshake
-    std::chrono::milliseconds idleTimeout{30000};     // nothing sent or received for this long
-    std::chrono::milliseconds totalTimeout{0};        // 0: none
+    // The connect time-out covers the connection up to a working TLS session
+    // (through any proxy tunnel); the idle time-out applies from then on:
+    // nothing sent or received for that long. Both end the transfer within
+    // 100 ms of their time.
+    std::chrono::milliseconds connectTimeout{60000};
+    std::chrono::milliseconds idleTimeout{30000};
+    std::chrono::milliseconds totalTimeout{0};  // 0: none
+    // An answer (header and body bytes) beyond this ends the transfer with
+    // kHttpErrorConnectionAborted, as a failed receive; 0: no bound.
+    std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes;
 };
 
 // What a request reports, in this order: headers, data, then exactly one of
@@ -107,9 +121,10 @@ public:
 
 enum class HttpsOutcome { completed, failed, cancelled };
 
-// Sends the request and reports its answer, blocking until it ends. `cancelled`
-// is asked at least once a second while the request runs; once it answers true
-// the request is abandoned and reports nothing more.
+// Sends the request and reports its answer, blocking until it ends. Every
+// connection asks for TLS 1.2 or later. `cancelled` is asked at least every
+// 50 ms while the request runs; once it answers true the request is abandoned
+// and reports nothing more.
 HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
                               const std::function<bool()>& cancelled = {});
 

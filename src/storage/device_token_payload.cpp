@@ -48,9 +48,7 @@ bool DeviceTokenParser::ParseDeviceTokenInternal(const std::string& token, std::
                                                  std::string& userId, std::string& id,
                                                  std::string& clientId) const {
     try {
-        std::vector<std::string> parts = SplitByRegex(token, "\\.");
-        // The splitter drops an empty last piece, but "a.b.c." still has four parts.
-        if (!token.empty() && token.back() == '.') parts.emplace_back();
+        const std::vector<std::string> parts = SplitByRegex(token, "\\.");
         if (parts.size() != 3) return false;
 
         const std::string& encoded = parts[1];
@@ -65,8 +63,8 @@ bool DeviceTokenParser::ParseDeviceTokenInternal(const std::string& token, std::
         Json::Value payload;
         std::string errors;
         const char* begin = payloadText.data();
-        // "null" parses, yet carries no claims at all.
-        if (!reader->parse(begin, begin + payloadText.size(), &payload, &errors) || payload.isNull()) {
+        // A payload of null parses and carries no claims.
+        if (!reader->parse(begin, begin + payloadText.size(), &payload, &errors)) {
             if (AbstractLogger* log = logger()) log->Error("", "Failed in parsing device token in %s", kOperation);
             return false;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/export_checks.h"
+#include "storage/secure_store_bridge.h"
 #include "storage/voru_test_support.h"
 #include "support/loaded_library.h"
 #include "support/log_reader.h"
@@ -105,8 +106,10 @@ TEST_F(LocalStoreExports, AProfileWithoutItsTokensIsRefusedAndNothingStored) {
 
 TEST_F(LocalStoreExports, OnlyThePlainStoreSavesThePrincipalAndStartsTheHelper) {
     const fs::path helper = vorutest::installHelper(vorutest::wqnFolder());
-    ASSERT_EQ(storeEx(kProfile), USER_AUTH_SUCCESS);
+    ASSERT_EQ(storeEx(kProfile, kDeviceToken), USER_AUTH_SUCCESS);
     EXPECT_TRUE(vorutest::staysUnstarted(helper));
+    std::string token, id;
+    EXPECT_NE(getPrincipalFromSecureStore(getSecureStoreMutex(), token, id), 0);
 
     ASSERT_EQ(TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfile)(ref_, "client-1", kDeviceToken, "ID-2", kProfile),
               USER_AUTH_SUCCESS);
@@ -116,6 +119,9 @@ TEST_F(LocalStoreExports, OnlyThePlainStoreSavesThePrincipalAndStartsTheHelper) 
     EXPECT_EQ(record->args[1], "--updateidentity");
     EXPECT_THAT(record->document, HasSubstr(kDeviceToken));
     EXPECT_THAT(record->document, HasSubstr("user-1"));
+    EXPECT_EQ(getPrincipalFromSecureStore(getSecureStoreMutex(), token, id), 0);
+    EXPECT_EQ(token, kDeviceToken);
+    EXPECT_EQ(id, "ID-2");
 }
 
 TEST_F(LocalStoreExports, ArgumentsAreCheckedInOrder) {

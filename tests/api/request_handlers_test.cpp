@@ -99,6 +99,18 @@ TEST_F(Handlers, ADeviceTokenGrantStoresTheProfileAndLeavesTheSessionItsRefreshT
                                          "&client_secret=secret-1&refresh_token=RT-1&scope=openid"));
 }
 
+// A lone surrogate escape in the answer reaches the profile as U+FFFD.
+TEST_F(Handlers, AGrantAnswerWithALoneSurrogateStillStoresTheProfile) {
+    ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::principal, kToken, "device-1"));
+    standIn().script({answer(200, R"({"access_token":"AT-1","refresh_token":"RT-1","userId":"user-1",)"
+                                  R"("name":"A\udc00B"})")});
+    ASSERT_EQ(fetchAccessToken(), USER_AUTH_SUCCESS);
+    ASSERT_EQ(callback(1).status, USER_AUTH_SUCCESS);
+    const std::string profile = storedProfile();
+    EXPECT_THAT(profile, HasSubstr("<UserID>user-1</UserID>"));
+    EXPECT_THAT(profile, HasSubstr("A\xEF\xBF\xBD"));
+}
+
 TEST_F(Handlers, ARefreshGrantFallsBackToTheDeviceTokenOnlyWhenAccessIsDenied) {
     struct Case {
         const char* name;
@@ -244,6 +256,26 @@ TEST_F(Handlers, ThePasswordLoginFormEncodesItsValuesButNotTheLocale) {
     EXPECT_EQ(token, kToken);
 }
 
+// The login stores the device identifier as given and hands the companion
+// helper its form-encoded text.
+TEST_F(Handlers, TheLoginStoresTheDeviceIdAsGivenAndHandsTheHelperItsEncodedForm) {
+    const auto helper = vorutest::installHelper(vorutest::wqnFolder());
+    const std::string document =
+        "<kfaArgs><userName>ann</userName><userPassword>pw</userPassword><clientId>client-1</clientId>"
+        "<clientSecret>secret-1</clientSecret><deviceId>dev 1/x</deviceId><scope>openid</scope></kfaArgs>";
+    standIn().script({answer(200, R"({"userId":"user-1","device_token":")" + kToken + "\"}")});
+    ASSERT_EQ(TEV_FN(lib_, TEV_QPLLogin)(ref_, document.c_str(), &Calls::record), USER_AUTH_SUCCESS);
+    ASSERT_EQ(callback(1).status, USER_AUTH_SUCCESS);
+    EXPECT_THAT(standIn().received().at(0).body, HasSubstr("&device_id=dev+1%2fx&"));
+    std::string token, id;
+    EXPECT_EQ(getPrincipalFromSecureStore(getSecureStoreMutex(), token, id), 0);
+    EXPECT_EQ(token, kToken);
+    EXPECT_EQ(id, "dev 1/x");
+    const auto record = vorutest::waitForRecord(helper);
+    ASSERT_TRUE(record);
+    EXPECT_THAT(record->document, HasSubstr("<deviceid>dev+1%2fx</deviceid>"));
+}
+
 TEST_F(Handlers, AContinueTokenIsAskedForTheTargetClient) {
     standIn().script({answer(200, R"({"jump":"https://jump"})"), answer(400, R"({"error":"invalid_client"})")});
     auto fetch = TEV_FN(lib_, TEV_fetchContinueToken);
@@ -287,6 +319,37 @@ TEST_F(Handlers, ARevocationSignsOutLocallyWhateverTheServerSays) {
     std::string token, id;
     EXPECT_NE(getPrincipalFromSecureStore(getSecureStoreMutex(), token, id), 0);
     EXPECT_EQ(storedProfile(), "");
+}
+
+// A revocation leaves the session without its tokens: the handler empties them
+// after the request, and the export already when no device token is stored.
+// Either way the next grant of the session is the device-token grant again.
+TEST_F(Handlers, ARevocationEmptiesTheSessionsTokenFields) {
+    auto revoke = TEV_FN(lib_, TEV_revokeDeviceToken);
+    // With the principal stored again, the session's next grant (the n-th
+    // callback, the request-th request) is the device-token grant.
+    const auto nextGrantIsTheDeviceGrant = [&](std::size_t n, std::size_t request) {
+        ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::principal, kToken, "device-1"));
+        standIn().script({answer(200, kTokens)});
+        ASSERT_EQ(fetchAccessToken(), USER_AUTH_SUCCESS);
+        ASSERT_EQ(callback(n).status, USER_AUTH_SUCCESS);
+        ASSERT_EQ(standIn().received().size(), request);
+        EXPECT_THAT(standIn().received().back().body, StartsWith("grant_type=device&"));
+    };
+    grantOnce();  // the session now holds a refresh token for client-1, user-1, openid
+    standIn().script({answer(200, "{}")});
+    ASSERT_EQ(revoke(ref_, "user-1", "client-1", nullptr, &Calls::record), USER_AUTH_SUCCESS);
+    ASSERT_EQ(callback(2).status, USER_AUTH_SUCCESS);
+    ASSERT_EQ(standIn().received().size(), 2u);
+    nextGrantIsTheDeviceGrant(3, 3);
+
+    // The session holds its tokens again; with no principal stored the export
+    // empties them itself, so the handler has no token to revoke on the server.
+    ASSERT_TRUE(asynctest::prepareStore(asynctest::StoreState::noPrincipal, kToken, "device-1"));
+    ASSERT_EQ(revoke(ref_, "user-1", "client-1", nullptr, &Calls::record), USER_AUTH_SUCCESS);
+    EXPECT_EQ(callback(4).status, USER_AUTH_SUCCESS);
+    EXPECT_EQ(standIn().received().size(), 3u);
+    nextGrantIsTheDeviceGrant(5, 4);
 }
 
 }  // namespace

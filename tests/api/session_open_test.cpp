@@ -178,6 +178,15 @@ TEST_F(SessionOpen, XmlParamsSetsUserAgentAndLocale) {
     EXPECT_EQ(session->text(SessionText::locale), "fr_FR");
 }
 
+TEST_F(SessionOpen, XmlParamsWithIllFormedUtf8OpenASession) {
+    TEVRef ref = keep(impl_.createRefExWithXMLParams(
+        &context_, "<kfaArgs><locale>fr_FR</locale><userAgent>Caf\xE9</userAgent></kfaArgs>"));
+    ASSERT_NE(ref, 0u);
+    auto session = sessionOf(ref);
+    EXPECT_EQ(session->text(SessionText::userAgent), "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(session->text(SessionText::locale), "fr_FR");
+}
+
 TEST_F(SessionOpen, XmlParamsWithoutDocumentFallsBackToTheDefault) {
     testsupport::LogCursor log;
     ASSERT_NE(keep(impl_.createRefExWithXMLParams(&context_, "")), 0u);

@@ -22,26 +22,43 @@ using ::testing::ElementsAre;
 
 class LegacyUtilities : public testsupport::LegacyUtilFixture {};
 
-TEST_F(LegacyUtilities, ConversionsLogTheirFailures) {
+TEST_F(LegacyUtilities, ConversionsFailOnlyForAMissingInput) {
     testsupport::LogCursor log;
     std::wstring wide = L"kept";
     EXPECT_FALSE(utilUtf8ToWide(static_cast<const char*>(nullptr), wide));
-    EXPECT_FALSE(utilUtf8ToWide(std::string("\xFF"), wide));
-    EXPECT_FALSE(utilUtf8ToWide("\xC3", wide));
     EXPECT_EQ(wide, L"kept");
     std::string narrow = "kept";
-    const wchar_t lone[] = {static_cast<wchar_t>(0xD800), 0};
-    EXPECT_FALSE(utilWideToUtf8(lone, narrow));
+    EXPECT_FALSE(utilWideToUtf8(nullptr, narrow));
     EXPECT_EQ(narrow, "kept");
     EXPECT_THAT(log.newMessages("WARN"), ElementsAre("Input Array is null, can't convert  "));
-    EXPECT_THAT(log.newMessages("INFO"),
-                ElementsAre("Failed to convert multibyte to wide :87 ", "Failed to convert multibyte to wide  ",
-                            "Failed to convert wide path to multibyte::87  "));
+    EXPECT_THAT(log.newMessages("INFO"), ElementsAre("Failed to convert wide path to multibyte::87  "));
 
     EXPECT_TRUE(utilUtf8ToWide("h\xC3\xA9llo", wide));
     EXPECT_EQ(wide, L"h\u00e9llo");
     EXPECT_TRUE(utilWideToUtf8(L"h\u00e9llo", narrow));
     EXPECT_EQ(narrow, "h\xC3\xA9llo");
+    EXPECT_TRUE(utilWideToUtf8(L"", narrow));
+    EXPECT_EQ(narrow, "");
+}
+
+// Ill-formed text converts with U+FFFD in place of each bad sequence.
+TEST_F(LegacyUtilities, IllFormedTextConvertsWithReplacementCharacters) {
+    testsupport::LogCursor log;
+    std::wstring wide;
+    EXPECT_TRUE(utilUtf8ToWide(std::string("Caf\xE9"), wide));
+    EXPECT_EQ(wide, L"Caf\uFFFD");
+    EXPECT_TRUE(utilUtf8ToWide("\xC3", wide));
+    EXPECT_EQ(wide, L"\uFFFD");
+    // A surrogate code point written as UTF-8, as a JSON reader makes of "\udc00".
+    EXPECT_TRUE(utilUtf8ToWide("A\xED\xB0\x80" "B", wide));
+    EXPECT_EQ(wide.front(), L'A');
+    EXPECT_EQ(wide.back(), L'B');
+    EXPECT_EQ(wide.find_first_not_of(L"AB\uFFFD"), std::wstring::npos);
+    std::string narrow;
+    const wchar_t lone[] = {L'A', static_cast<wchar_t>(0xD800), L'B', 0};
+    EXPECT_TRUE(utilWideToUtf8(lone, narrow));
+    EXPECT_EQ(narrow, "A\xEF\xBF\xBD" "B");
+    EXPECT_TRUE(log.newMessages("INFO").empty());
 }
 
 TEST_F(LegacyUtilities, GuidStringsAreFreshBracedUpperCase) {

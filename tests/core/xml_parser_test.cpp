@@ -254,15 +254,20 @@ TEST_F(XMLParserTest, NonAsciiTextRoundTripsThroughTheUtf8Forms) {
     ASSERT_TRUE(parser_.stringValueForXQuery(L"r/Stra\u00DFe", out));
     EXPECT_EQ(out, text);
 
+    // Ill-formed UTF-8 is kept with U+FFFD in place of the bad sequence.
     testsupport::LogCursor log;
-    const std::string invalid = "\xC3(";
-    EXPECT_FALSE(parser_.setValueForXQuery(L"r/v", invalid));
-    EXPECT_FALSE(parser_.addChildToNode(invalid, "x", parser_.getRootNode()));
-    EXPECT_FALSE(parser_.initWithXMLString("<r>" + invalid + "</r>"));
-    EXPECT_THAT(log.newMessages("ERROR"),
-                ElementsAre("Failed to convert multibyte to wide", "Failed in string to nativestring conversion"));
+    const std::string illFormed = "Caf\xE9";
+    const std::string replaced = "Caf\xEF\xBF\xBD";
+    ASSERT_TRUE(parser_.setValueForXQuery(L"r/v", illFormed));
     ASSERT_TRUE(parser_.stringValueForXQuery(L"r/v", out));
-    EXPECT_EQ(out, text + "!");
+    EXPECT_EQ(out, replaced);
+    ASSERT_TRUE(parser_.addChildToNode("w", illFormed, parser_.getRootNode()));
+    ASSERT_TRUE(parser_.stringValueForXQuery(L"r/w", out));
+    EXPECT_EQ(out, replaced);
+    ASSERT_TRUE(parser_.initWithXMLString("<r>" + illFormed + "</r>"));
+    ASSERT_TRUE(parser_.stringValueForXQuery(L"r", out));
+    EXPECT_EQ(out, replaced);
+    EXPECT_TRUE(log.newMessages("ERROR").empty());
 }
 
 TEST_F(XMLParserTest, RejectedQueriesAndNamesAreLoggedAndFail) {

@@ -142,7 +142,7 @@ TEST_F(LegacyLogger, CarriesNonAsciiTextIntoUtf16) {
     EXPECT_EQ(fields[5], L"Komponente\u00E4");
     EXPECT_EQ(fields[9], L"gr\u00FC\u00DFe \U0001F511");
     fields = fieldsOf(log.lines[3]);
-    EXPECT_EQ(fields[5], L"");
+    EXPECT_EQ(fields[5], L"\uFFFD bad component");
     EXPECT_EQ(fields[9], L"still written");
 }
 

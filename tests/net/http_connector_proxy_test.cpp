@@ -13,6 +13,7 @@
 #include "net/http_status_mapping.h"
 #include "net/https_test_support.h"
 #include "net/tev_lib_helper.h"
+#include "support/challenge_proxy.h"
 #include "support/tinyproxy_fixture.h"
 #include "support/unique_fd.h"
 #include "tevlib.h"
@@ -50,6 +51,48 @@ protected:
 
 #define REQUIRE_TINYPROXY(...) \
     if (!useTinyproxy(__VA_ARGS__)) GTEST_SKIP() << testsupport::kTinyproxyPath << " is not installed"
+
+// Negotiate is authenticated with the stored user name and password: through
+// the next offered scheme that takes them, and as Negotiate only when the
+// proxy offers nothing else.
+TEST_F(ThroughProxy, AProxyOfferingNegotiateIsAnsweredWithTheCredentials) {
+    const std::string basic = "Basic dXNlcjpwYTU1d29yZA==";  // user:pa55word
+    struct Case {
+        std::vector<std::string> challenges;
+        const char* sentScheme;  // the scheme of the credentials' Proxy-Authorization, or "" for none
+        int result;
+    };
+    const Case cases[] = {
+        {{"Negotiate", "Basic realm=\"corp\""}, "Basic", 0},
+        {{"Negotiate", "NTLM", "Basic realm=\"corp\""}, "NTLM", 191},
+        {{"Negotiate", "Digest realm=\"corp\", nonce=\"abc\", qop=\"auth\""}, "Digest", 191},
+        {{"Negotiate"}, "", 191},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenges.size() > 1 ? c.challenges[1] : c.challenges[0]);
+        standIn_.reset();
+        standIn().script({answer(200, "through")});
+        testsupport::ChallengeProxy proxy(c.challenges, basic, standIn().port());
+        env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+        EXPECT_EQ(send("user", "pa55word"), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(text_, L"through");
+        }
+        const auto sent = proxy.authorizations();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[0], "");  // the first send carries no credentials
+        std::vector<std::string> schemes;
+        for (std::size_t i = 1; i < sent.size(); ++i)
+            if (!sent[i].empty()) schemes.push_back(sent[i].substr(0, sent[i].find(' ')));
+        if (*c.sentScheme) {
+            EXPECT_THAT(schemes, Contains(c.sentScheme));
+        }
+        for (const char* password : {"Basic", "NTLM", "Digest"})
+            if (std::string(password) != c.sentScheme) {
+                EXPECT_THAT(schemes, ::testing::Not(Contains(password)));
+            }
+    }
+}
 
 TEST_F(ThroughProxy, ARequestTunnelsThroughTheUsersProxy) {
     standIn().script({answer(200, "via proxy")});

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 
 #include "net/http_connector.h"
 #include "net/http_header_map.h"
@@ -17,7 +21,11 @@
 #include "platform/https_client.h"
 #include "platform/text.h"
 #include "support/log_file_reader.h"
+#include "support/loopback_listener.h"
+#include "support/scoped_env.h"
 #include "support/unique_fd.h"
+
+extern char** environ;
 
 namespace {
 
@@ -52,6 +60,17 @@ TEST_F(Connector, StatusesBecomeConnectorResultsAndEveryBodyIsRead) {
         EXPECT_EQ(send(kServer), c.result);
         EXPECT_EQ(text_, L"body of " + std::to_wstring(c.status));
     }
+}
+
+// The bound on an answer is a setting; an answer past it is a failed receive.
+TEST_F(Connector, AnAnswerPastTheSettingsBoundIsATransportFailure) {
+    env_.set("TEVLIB_HTTPS_MAX_ANSWER_BYTES", "4000");
+    standIn().script({answer(200, std::string(5000, 'a')), answer(200, std::string(2000, 'b'))});
+    EXPECT_EQ(send(kServer), 68);
+    EXPECT_EQ(text_, L"");
+    EXPECT_EQ(mapHttpStatusToErrorCode(68), 22);
+    EXPECT_EQ(send(kServer), 0);
+    EXPECT_EQ(text_, std::wstring(2000, L'b'));
 }
 
 TEST_F(Connector, SendsTheFixedHeadersTheBodyAndThePath) {
@@ -231,17 +250,19 @@ TEST_F(Connector, ProxyCredentialsNeedAUserName) {
     EXPECT_THAT(messages("WARN"), ElementsAre("Empty userName while setting proxycredentials for Http request"));
 }
 
+// A server that takes connections but never completes a handshake, where the
+// stand-in's host is routed.
+struct SilentServer {
+    testsupport::LoopbackListener listener;
+    int port = listener.port;
+    explicit SilentServer(testsupport::ScopedEnv& env) {
+        if (port != 0) env.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(port));
+    }
+};
+
 TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
-    // A server that accepts but never completes a handshake.
-    testsupport::UniqueFd silent(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent.get(), 4), 0);
-    ASSERT_EQ(::getsockname(silent.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    env_.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    SilentServer silent(env_);
+    ASSERT_NE(silent.port, 0);
     // Auto-reset and kept while a handle is open: the signal ends exactly one wait.
     auto cancelPort = platform::Event::openNamed(L"CancelPort");
     cancelPort->set();
@@ -249,6 +270,40 @@ TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
     EXPECT_EQ(text_, L"");
     EXPECT_EQ(mapHttpStatusToErrorCode(1), 20);
     EXPECT_EQ(cancelPort->wait(std::chrono::milliseconds(0)), platform::WaitResult::timeout);
+}
+
+// Set in the signaller process: the runtime folder of the waiting process.
+constexpr const char* kSignallerVar = "TEVLIB_TEST_SIGNAL_CANCEL_PORT";
+
+// The other process's half: signals "CancelPort" in the waiter's folder and exits.
+TEST(CancelPortSignaller, Run) {
+    const char* runtime = std::getenv(kSignallerVar);
+    if (!runtime) GTEST_SKIP() << "runs only as the signaller of the cancel-port test";
+    testsupport::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", std::string(runtime));
+    platform::Event::openNamed(L"CancelPort")->set();
+}
+
+// The event is one object for every process of the user.
+TEST_F(Connector, CancelPortSignalledByAnotherProcessEndsTheWait) {
+    SilentServer silent(env_);
+    ASSERT_NE(silent.port, 0);
+    auto held = platform::Event::openNamed(L"CancelPort");  // keeps the event while the other process runs
+    env_.set(kSignallerVar, std::string(std::getenv("XDG_RUNTIME_DIR")));
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string exe = "/proc/self/exe", filter = "--gtest_filter=CancelPortSignaller.Run";
+        char* argv[] = {exe.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    const int result = send(kServer);
+    signaller.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(mapHttpStatusToErrorCode(result), 20);
 }
 
 TEST(CurlRequestErrors, EachFailureHasItsRequestError) {

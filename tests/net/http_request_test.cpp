@@ -17,6 +17,7 @@
 #include "net/https_test_support.h"
 #include "platform/https_client.h"
 #include "support/child_check.h"
+#include "support/challenge_proxy.h"
 #include "support/tinyproxy_fixture.h"
 #include "support/raw_http_server.h"
 
@@ -57,7 +58,8 @@ TEST_F(CurrentHttp, AnswersMapToStatusesAndKeepTheirHeadersAndBody) {
     };
     const Case cases[] = {{200, kHttpSuccess},          {302, kHttpSuccess},        {400, kHttpClientError},
                           {401, kHttpUnauthorized},     {403, kHttpClientError},    {404, kHttpNotFound},
-                          {408, kHttpTimeout},          {410, kHttpConnectionFailure}, {418, kHttpSuccess},
+                          {408, kHttpTimeout},          {410, kHttpConnectionFailure}, {417, kHttpConnectionFailure},
+                          {418, kHttpSuccess},
                           {429, kHttpSuccess},          {503, kHttpServerError},    {505, kHttpServerError},
                           {506, kHttpSuccess}};
     for (const Case& c : cases) {
@@ -284,6 +286,19 @@ TEST_F(CurrentHttp, AProxyChallengeIsAnsweredOnceWithTheRequestsCredentials) {
             EXPECT_EQ(response.text, L"through");
         }
     }
+}
+
+// A proxy that prefers Negotiate but also takes Basic gets the credentials by Basic.
+TEST_F(CurrentHttp, NegotiateBeforeBasicIsAnsweredWithTheCredentialsByBasic) {
+    standIn().setFallback(answer(200, "through"));
+    testsupport::ChallengeProxy proxy({"Negotiate", "Basic realm=\"corp\""}, "Basic dTpwdw==", standIn().port());
+    env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    auto request = CreateHttpRestConnectorForPost(kUrl, {}, {}, L"x");
+    request->SetProxyCredentials(L"u", L"pw");
+    HttpResponse response;
+    EXPECT_EQ(request->SendHttpRequestSync(response, 5), kHttpSuccess);
+    EXPECT_EQ(response.text, L"through");
+    EXPECT_EQ(proxy.authorizations().back(), "Basic dTpwdw==");
 }
 
 }  // namespace

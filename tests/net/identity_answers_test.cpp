@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <memory>
 #include <string>
@@ -104,9 +105,9 @@ TEST(IdentityAnswers, TheJumpWorkflowIsTheFixedTemplateFilledIn) {
     EXPECT_EQ(connector.BuildJumpUrlWorkflow("", "https://i", workflow), kIdentityBadUrl);
     EXPECT_EQ(workflow, "kept");
 
-    ASSERT_EQ(connector.BuildJumpUrlWorkflow("https://e/x?a=\"b\"", "https://i", workflow), kIdentitySuccess);
+    ASSERT_EQ(connector.BuildJumpUrlWorkflow("https://e/x?a=b&c=%22d%22", "https://i", workflow), kIdentitySuccess);
     EXPECT_EQ(workflow,
-              "{ \"chainedWorkflow\" : false, \"entryUrl\" : \"https://e/x?a=\"b\"\", "
+              "{ \"chainedWorkflow\" : false, \"entryUrl\" : \"https://e/x?a=b&c=%22d%22\", "
               "\"id\" : \"jump_url_handling_required\", \"initialContent\" : \"Loading...\", "
               "\"initialDimensions\" :  { \"height\" : 600, \"width\" : 800 }, "
               "\"instanceId\" : \"f99ef27f-cd38-1764-2a7f-97da112d3971\", \"interceptUrl\" : \"https://i\", "
@@ -119,6 +120,23 @@ TEST(IdentityAnswers, TheJumpWorkflowIsTheFixedTemplateFilledIn) {
     const std::string longUrl(5000, 'u');
     ASSERT_EQ(connector.BuildJumpUrlWorkflow(longUrl, "i", workflow), kIdentitySuccess);
     EXPECT_EQ(workflow.size(), 446u - 4u + longUrl.size() + 1u);
+}
+
+// URLs holding JSON's special characters still give text that parses back to them.
+TEST(IdentityAnswers, TheJumpWorkflowEscapesWhatJsonRequires) {
+    TEVConnector connector(nullptr);
+    const std::string entry = "https://e/x?a=\"b\"&p=C:\\t\u00e9\x01";
+    const std::string intercept = "https://i/\"q\"\\";
+    std::string workflow;
+    ASSERT_EQ(connector.BuildJumpUrlWorkflow(entry, intercept, workflow), kIdentitySuccess);
+    Json::Value parsed;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(workflow.data(), workflow.data() + workflow.size(), &parsed, &errors)) << workflow;
+    EXPECT_EQ(parsed["entryUrl"].asString(), entry);
+    EXPECT_EQ(parsed["interceptUrl"].asString(), intercept);
+    EXPECT_EQ(parsed["id"].asString(), "jump_url_handling_required");
+    EXPECT_NE(workflow.find("C:\\\\t\u00e9\\u0001"), std::string::npos) << workflow;
 }
 
 TEST(IdentityAnswers, AConnectorWithoutConfigurationSendsNothing) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "net/identity_client_config.h"
 #include "net/identity_connector.h"
 #include "net/token_caches.h"
+#include "platform/clock.h"
+#include "support/loopback_listener.h"
 
 namespace {
 
@@ -165,6 +168,53 @@ TEST_F(IdentityConnector, AnAuthorizationCodeGrantUsesACachedAnswerUntilItExpire
     EXPECT_EQ(c->FetchAccessTokenForAuthCode("CODE", "RT", text, refresh, expiry), kIdentitySuccess);
     EXPECT_THAT(text, HasSubstr(L"\"access_token\":\"AT\""));
     EXPECT_EQ(sent().size(), 1u);
+}
+
+// The two expiry boundaries: a cached access token that expires right now is
+// no longer handed out, while the authorization-code grant still uses an
+// answer whose expiry is now and refreshes only one that expired before.
+TEST_F(IdentityConnector, CachedTokensExpireAtTheirBoundaries) {
+    platform::useManualClock(true);
+    const std::uint64_t now = static_cast<std::uint64_t>(platform::unixTimeMillis());
+    auto c = connector();
+    StoreRefreshToken("client-1", "s", "openid", "DT", "RT");
+    std::string access;
+    StoreAccessToken("RT", "AT", now + 1, L"{}");
+    EXPECT_EQ(c->GetCachedAccessToken("DT", access), kIdentitySuccess);
+    EXPECT_EQ(access, "AT");
+    StoreAccessToken("RT", "AT", now, L"{}");
+    access.clear();
+    EXPECT_EQ(c->GetCachedAccessToken("DT", access), kIdentityNotFound);
+    EXPECT_EQ(access, "");
+
+    std::wstring text;
+    std::string refresh;
+    std::uint64_t expiry = 0;
+    StoreAccessToken("RT", "AT", now, L"{\"access_token\":\"AT\"}");
+    EXPECT_EQ(c->FetchAccessTokenForAuthCode("CODE", "RT", text, refresh, expiry), kIdentitySuccess);
+    EXPECT_EQ(text, L"{\"access_token\":\"AT\"}");
+    EXPECT_TRUE(sent().empty());
+    standIn().script({answer(200, kTokens)});
+    StoreAccessToken("RT", "AT", now - 1, L"{\"access_token\":\"AT\"}");
+    EXPECT_EQ(c->FetchAccessTokenForAuthCode("CODE", "RT", text, refresh, expiry), kIdentitySuccess);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_THAT(sent()[0].body, HasSubstr("grant_type=refresh_token&refresh_token=RT"));
+    platform::useManualClock(false);
+}
+
+// Every request of the connector gives up after 30 seconds: here on a server
+// that takes the connection but never completes the handshake.
+TEST_F(IdentityConnector, ARequestGivesUpAfterThirtySeconds) {
+    const testsupport::LoopbackListener silent;
+    ASSERT_NE(silent.port, 0);
+    env_.set("TEVLIB_HTTPS_CONNECT_TO",
+             std::string(testsupport::kStandInHost) + ":443:127.0.0.1:" + std::to_string(silent.port));
+    std::wstring text;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connector()->FetchProfile("AT", text), 8);  // the request layer's time-out
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(took.count(), 29900);
+    EXPECT_LT(took.count(), 32000);
 }
 
 }  // namespace

@@ -159,6 +159,17 @@ TEST_F(Sending, OnlyConnectionFailuresAreCounted) {
         ASSERT_EQ(recordConnFailureForBackoff(kServer, result), 0);
         EXPECT_EQ(record("Kesta FailureAttempts"), "1") << result;
     }
+    // Through the send: a refusal (403) counts as a connection failure too.
+    env_.unset("TEVLIB_HTTPS_CONNECT_TO");
+    standIn_.reset();
+    for (int status : {403, 503, 504}) {
+        SCOPED_TRACE(status);
+        resetConnFailureForBackoff(kServer);
+        standIn().script({answer(status, "no")});
+        EXPECT_EQ(send(), status);
+        EXPECT_EQ(record("Kesta FailureAttempts"), "1");
+        EXPECT_EQ(record("Kesta LastAttemptTime"), now());
+    }
 }
 
 TEST_F(Sending, ARepeatedTimeOutSoonAfterTheFirstFailureIsNotCounted) {
@@ -235,6 +246,15 @@ TEST_F(Sending, EachRetryWaitsWhatItsAnswerAsked) {
     EXPECT_EQ(send(limits(10000, 5)), USER_AUTH_SUCCESS);
     EXPECT_EQ(response_, L"finally");
     EXPECT_THAT(gaps(standIn().received()), ElementsAre(1000, 3000));
+}
+
+// Proxies and load balancers may send header names in lower case.
+TEST_F(Sending, RetryAfterIsReadWhateverTheCaseOfItsName) {
+    standIn().script({answer(429, "slow down", {{"retry-after", "1500"}}),
+                      answer(429, "slow down", {{"RETRY-AFTER", "500"}}), answer(200, "finally")});
+    EXPECT_EQ(send(limits(10000, 5)), USER_AUTH_SUCCESS);
+    EXPECT_EQ(response_, L"finally");
+    EXPECT_THAT(gaps(standIn().received()), ElementsAre(1500, 500));
 }
 
 TEST_F(Sending, RetryLimitsAndOddRetryAfterValues) {

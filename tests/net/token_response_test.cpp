@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "api/request_data.h"
 #include "logging/legacy_logger.h"
+#include "net/https_test_support.h"
 #include "net/tev_lib_helper.h"
 #include "net/token_response_data.h"
 #include "support/log_reader.h"
@@ -181,6 +183,37 @@ TEST_F(TokenResponse, ServerErrorStringsMapToTheirCodes) {
         {"ride_KestaID_acct_locked", 1},
     };
     for (const auto& [text, code] : cases) EXPECT_EQ(helper_.getErrorCodeFromErrorString(text), code) << text;
+}
+
+// The legacy device-token grant joins its values as given, the state and the
+// locale only when the request has them.
+class DeviceTokenGrant : public nettest::TransportTest {};
+
+TEST_F(DeviceTokenGrant, TheBodyCarriesTheStateAndLocaleWhenGiven) {
+    RequestData request;
+    request.clientID = "client-1";
+    request.clientSecret = "secret-1";
+    request.deviceToken = "h.p.s";
+    request.deviceId = "device-1";
+    request.endpoint = std::string("https://") + testsupport::kStandInHost;
+    request.scope = "openid";
+    request.state = "st-1";
+    request.locale = "fr_FR";
+    standIn().script({testsupport::answer(200, R"({"access_token":"at"})"), testsupport::answer(200, "{}")});
+    std::string answer;
+    EXPECT_EQ(TEVLibHelper().fetchAccessTokenForDeviceToken(request, answer), USER_AUTH_SUCCESS);
+    EXPECT_EQ(answer, R"({"access_token":"at"})");
+    request.state.clear();
+    request.locale.clear();
+    EXPECT_EQ(TEVLibHelper().fetchAccessTokenForDeviceToken(request, answer), USER_AUTH_SUCCESS);
+    const auto sent = standIn().received();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string base =
+        "grant_type=device&device_id=device-1&device_token=h.p.s&client_id=client-1&client_secret=secret-1"
+        "&scope=openid";
+    EXPECT_EQ(sent[0].body, base + "&state=st-1&locale=fr_FR");
+    EXPECT_EQ(sent[1].body, base);
+    EXPECT_EQ(sent[0].target, "/tev/token/v1");
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/https_client.h"
 #include "platform/proxy_settings.h"
+#include "support/child_check.h"
 #include "support/https_stand_in.h"
+#include "support/loopback_listener.h"
 #include "support/raw_http_server.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
@@ -35,19 +42,7 @@ struct Collected : platform::HttpsEvents {
 
 // A socket that listens but never accepts: connections wait in its backlog
 // and no TLS handshake ever starts.
-struct SilentListener {
-    testsupport::UniqueFd fd{::socket(AF_INET, SOCK_STREAM, 0)};
-    int port = 0;
-    SilentListener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd.get(), 4) == 0 && ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-};
+using SilentListener = testsupport::LoopbackListener;
 
 platform::HttpsRequest requestTo(int port) {
     platform::HttpsRequest r;
@@ -136,6 +131,143 @@ TEST_F(HttpsClient, AnAnswerWhoseBodyBreaksOffStillReportsItsHeaders) {
     EXPECT_EQ(seen.events[0], "headers 503");
     EXPECT_EQ(seen.events[1].rfind("error ", 0), 0u);
     EXPECT_EQ(seen.body, "");
+}
+
+platform::HttpsRequest plainRequestTo(int port) {
+    platform::HttpsRequest r = requestTo(port);
+    r.tls = false;
+    r.port = 80;
+    r.connectTo = {std::string(testsupport::kStandInHost) + ":80:127.0.0.1:" + std::to_string(port)};
+    return r;
+}
+
+std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// The connect time-out runs until the connection is made; only then does the
+// idle (receive) time-out, and each ends the transfer close to its time.
+TEST_F(HttpsClient, ConnectAndIdleTimeOutsEachApplyInTheirOwnPhase) {
+    SilentListener silent;  // no TLS handshake ever: still connecting
+    ASSERT_NE(silent.port, 0);
+    auto connecting = requestTo(silent.port);
+    connecting.connectTimeout = std::chrono::milliseconds(1500);
+    connecting.idleTimeout = std::chrono::milliseconds(300);
+    Collected got;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::sendHttpsRequest(connecting, got), platform::HttpsOutcome::failed);
+    auto took = elapsedSince(start);
+    EXPECT_EQ(got.events, (std::vector<std::string>{"error 12002"}));
+    EXPECT_GE(took.count(), 1450);
+    EXPECT_LT(took.count(), 1800);
+
+    testsupport::RawHttpServer mute("", true);  // takes the request, never answers
+    auto waiting = plainRequestTo(mute.port());
+    waiting.connectTimeout = std::chrono::milliseconds(300);
+    waiting.idleTimeout = std::chrono::milliseconds(1500);
+    Collected idle;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::sendHttpsRequest(waiting, idle), platform::HttpsOutcome::failed);
+    took = elapsedSince(start);
+    EXPECT_EQ(idle.events, (std::vector<std::string>{"error 12002"}));
+    EXPECT_GE(took.count(), 1450);
+    EXPECT_LT(took.count(), 1800);
+}
+
+// An answer past the bound ends like a broken receive instead of growing
+// without end; its status is still reported.
+TEST_F(HttpsClient, AnAnswerBeyondItsBoundEndsAsAFailedReceive) {
+    testsupport::HttpsStandIn standIn(root_.path() / "stand-in");
+    const std::string big(platform::kDefaultMaxAnswerBytes + 1, 'x');
+    standIn.script({answer(200, std::string(2000, 'a')), answer(200, std::string(1000, 'b')), answer(200, big)});
+    auto request = requestTo(standIn.port());
+    request.caFile = standIn.caFile().string();
+    request.maxAnswerBytes = 1500;
+    Collected over, under, huge;
+    EXPECT_EQ(platform::sendHttpsRequest(request, over), platform::HttpsOutcome::failed);
+    EXPECT_EQ(over.events, (std::vector<std::string>{"headers 200", "error 12030"}));
+    EXPECT_LT(over.body.size(), 1500u);
+    EXPECT_EQ(platform::sendHttpsRequest(request, under), platform::HttpsOutcome::completed);
+    EXPECT_EQ(under.body.size(), 1000u);
+    request.maxAnswerBytes = platform::HttpsRequest().maxAnswerBytes;
+    EXPECT_EQ(platform::sendHttpsRequest(request, huge), platform::HttpsOutcome::failed);
+    EXPECT_EQ(huge.events, (std::vector<std::string>{"headers 200", "error 12030"}));
+    EXPECT_LE(huge.body.size(), platform::kDefaultMaxAnswerBytes);
+}
+
+// An exception of the caller's handler never unwinds through libcurl: the
+// request fails instead.
+TEST_F(HttpsClient, AnExceptionInAnEventHandlerFailsTheRequest) {
+    struct Throwing : Collected {
+        bool onData(const char*, std::size_t) override { throw std::bad_alloc(); }
+    };
+    testsupport::HttpsStandIn standIn(root_.path() / "stand-in");
+    standIn.script({answer(200, "body")});
+    auto request = requestTo(standIn.port());
+    request.caFile = standIn.caFile().string();
+    Throwing got;
+    EXPECT_EQ(platform::sendHttpsRequest(request, got), platform::HttpsOutcome::failed);
+    EXPECT_EQ(got.events, (std::vector<std::string>{"headers 200", "error 12004"}));
+}
+
+// A TLS server that speaks nothing newer than TLS 1.1, for one connection.
+class OldTlsServer {
+public:
+    explicit OldTlsServer(const testsupport::TestCertificate& cert)  {
+        ctx_.reset(SSL_CTX_new(TLS_server_method()));
+        SSL_CTX_set_security_level(ctx_.get(), 0);
+        SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(ctx_.get(), TLS1_1_VERSION);
+        SSL_CTX_set_cipher_list(ctx_.get(), "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_use_certificate_chain_file(ctx_.get(), cert.certificate.c_str());
+        SSL_CTX_use_PrivateKey_file(ctx_.get(), cert.key.c_str(), SSL_FILETYPE_PEM);
+        thread_ = std::thread([this] {
+            testsupport::UniqueFd client(::accept(listener_.fd.get(), nullptr, nullptr));
+            if (!client) return;
+            const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx_.get()), &SSL_free);
+            SSL_set_fd(ssl.get(), client.get());
+            if (SSL_accept(ssl.get()) != 1) return;
+            char buffer[4096];
+            SSL_read(ssl.get(), buffer, sizeof buffer);
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            SSL_write(ssl.get(), reply.data(), static_cast<int>(reply.size()));
+            SSL_shutdown(ssl.get());
+        });
+    }
+    ~OldTlsServer() {
+        ::shutdown(listener_.fd.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    int port() const { return listener_.port; }
+
+private:
+    SilentListener listener_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_{nullptr, &SSL_CTX_free};
+    std::thread thread_;
+};
+
+// Even where the system's OpenSSL configuration allows TLS 1.0 and 1.1, no
+// request goes out over them.
+TEST_F(HttpsClient, NoConnectionIsMadeBelowTls12) {
+    const auto conf = root_.path() / "openssl-legacy.cnf";
+    std::ofstream(conf) << "openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+                           "[sys]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n";
+    testsupport::ScopedEnv env;
+    env.set("OPENSSL_CONF", conf.string());
+    const auto cert = testsupport::makeTestCertificate(root_.path(), "old-tls", {testsupport::kStandInHost});
+    // A fresh process reads the configuration when OpenSSL starts.
+    EXPECT_EXIT(
+        {
+            OldTlsServer server(cert);
+            auto request = requestTo(server.port());
+            request.caFile = cert.certificate.string();
+            Collected got;
+            CHILD_CHECK(platform::sendHttpsRequest(request, got) == platform::HttpsOutcome::failed);
+            CHILD_CHECK(!got.events.empty() && got.events.back() == "error 12175");
+            CHILD_CHECK(got.body.empty());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

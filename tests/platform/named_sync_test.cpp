@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event.h"
 #include "platform/named_sync.h"
 #include "platform/paths.h"
 #include "support/test_root.h"
@@ -80,6 +81,23 @@ TEST_F(NamedSync, ThreadsTakingOneNameNeverOverlap) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(maxInside, 1);
     EXPECT_EQ(entries, 1600);
+}
+
+// A named event lives as long as one of its handles: a signal nobody took is
+// gone once the last handle closes, as the object itself is.
+TEST_F(NamedSync, ANamedEventsSignalEndsWithItsLastHandle) {
+    using namespace std::chrono_literals;
+    {
+        auto first = platform::Event::openNamed(L"Local\\Probe");
+        auto second = platform::Event::openNamed(L"Local\\Probe");
+        first->set();
+        EXPECT_EQ(second->wait(0ms), platform::WaitResult::signaled);
+        EXPECT_EQ(first->wait(0ms), platform::WaitResult::timeout);  // auto-reset
+        second->set();
+    }
+    EXPECT_TRUE(platform::fileExists(platform::userNamedObjectFolder() / "Probe.event"));
+    auto again = platform::Event::openNamed(L"Local\\Probe");
+    EXPECT_EQ(again->wait(0ms), platform::WaitResult::timeout);
 }
 
 }  // namespace

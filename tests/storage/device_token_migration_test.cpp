@@ -13,6 +13,7 @@
 #include "net/tev_lib_helper.h"
 #include "storage/device_token_migration.h"
 #include "storage/voru_test_support.h"
+#include "support/https_stand_in.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -251,6 +252,33 @@ TEST_F(Migration, TheAnswerDecidesTheResult) {
             EXPECT_EQ(request.userAccountGuid, "user-1");
         }
     }
+}
+
+// The whole road against the identity-service stand-in: one device-token grant
+// as the migration client, with the stored token and identifier, and the
+// profile built from its answer saved.
+TEST_F(Migration, AStoredTokenIsExchangedForASavedProfile) {
+    testsupport::HttpsStandIn service(root_.path() / "service");
+    service.routeLibraryHere(env_);
+    service.script({testsupport::answer(
+        200, R"({"access_token":"at","refresh_token":"rt","userId":"user-1","name":"Ann Lee"})")});
+    storePrincipal();
+    std::string profile;
+    EXPECT_EQ(helper_.ExchangeDevTokenAndGenerateProfileXML(profile, kRef), USER_AUTH_SUCCESS);
+    const auto sent = service.received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].target, "/tev/token/v1");
+    EXPECT_EQ(sent[0].body, "grant_type=device&device_id=device-1&device_token=" + token_ +
+                                "&client_id=UVD_QZ_T3_Social&client_secret=" + kProductionSecret +
+                                "&scope=openid, KestaID, update_profile.mrktPerm, additional_info.account_type"
+                                "&locale=de_DE");
+    EXPECT_EQ(sent[0].header("X-TEV-ClientId"), "UVD_QZ_T3_Social");
+    EXPECT_EQ(sent[0].header("User-Agent"), "agent/1");
+    EXPECT_THAT(profile, HasSubstr("<UserID>user-1</UserID><Name>Ann Lee</Name>"));
+    const auto saved = storedProfile();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, profile);
+    EXPECT_THAT(*saved, HasSubstr("<DeviceToken>" + token_ + "</DeviceToken>"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -9,12 +10,19 @@
 
 #include "core/base64.h"
 #include "logging/legacy_logger.h"
+#include "logging/log_shared.h"
 #include "net/tev_lib_helper.h"
 #include "support/log_reader.h"
 #include "core/library_state.h"
+#include "core/user_identity_mode.h"
 #include "core/vor_lib_factory.h"
 #include "storage/secure_store_bridge.h"
 #include "storage/storage_manager.h"
+#include "storage/vdi_file.h"
+#include "platform/key_value_store.h"
+#include "platform/named_sync.h"
+#include "support/https_stand_in.h"
+#include "support/scoped_env.h"
 #include "support/child_check.h"
 #include "support/test_root.h"
 
@@ -143,6 +151,90 @@ TEST_F(SecureStoreBridge, CallsFromManyThreadsSerialiseWithoutDeadlock) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures, 0);
+}
+
+// A save holds the bridge through its identity update: while the service is
+// still answering the update's grant, a read through the bridge has to wait.
+TEST_F(SecureStoreBridge, AReadWaitsWhileASaveRunsItsIdentityUpdate) {
+    std::mutex* lock = getSecureStoreMutex();
+    testsupport::ScopedEnv env;
+    testsupport::HttpsStandIn service(root_.path() / "service", "identity.kesta.com");
+    service.routeLibraryHere(env, "identity.kesta.com");
+    std::atomic<bool> bridgeHeldDuringUpdate{false};
+    std::atomic<bool> readDone{false};
+    std::mutex readerLock;  // the reader starts on the server's thread and is joined here
+    std::thread reader;
+    testsupport::ScriptedAnswer grant = testsupport::answer(200, R"({"error":"server_busy"})");
+    grant.whileAnswering = [&] {
+        const bool held = !lock->try_lock();
+        if (!held) lock->unlock();
+        bridgeHeldDuringUpdate = held;
+        {
+            std::lock_guard<std::mutex> guard(readerLock);
+            reader = std::thread([&] {
+                std::string value;
+                getValueFromSecureStore(lock, "Kesta Probe", "k", value);
+                readDone = true;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(readDone.load());  // still waiting for the save
+    };
+    service.script({grant});
+    EXPECT_EQ(savePrincipalInSecureStore(lock, deviceToken("user-1"), "id-1"), 0);
+    EXPECT_FALSE(service.received().empty());
+    {
+        std::lock_guard<std::mutex> guard(readerLock);
+        ASSERT_TRUE(reader.joinable());
+        reader.join();
+    }
+    EXPECT_TRUE(bridgeHeldDuringUpdate);
+    EXPECT_TRUE(readDone.load());
+}
+
+// The bridge mutex comes first, the store's own (here the encrypted per-user
+// file's named mutex) second: a bridge call that waits for the store already
+// holds the bridge.
+TEST_F(SecureStoreBridge, TheBridgeIsTakenBeforeTheStoresOwnMutex) {
+    auto machine = platform::KeyValueStore::openMachine(platform::KeyValueAccess::readWrite);
+    ASSERT_NE(machine, nullptr);
+    ASSERT_EQ(machine->writeText(kUserSpecificIdentityKey, kUserSpecificIdentityValue, "1"), platform::kErrorSuccess);
+    ASSERT_TRUE(VorLibFactory::GetInstance().IsUserSpecificIdentityEnabled());
+    std::mutex* lock = getSecureStoreMutex();
+    ASSERT_EQ(savePrincipalInSecureStore(lock, deviceToken("user-1"), "id-1"), 0);
+
+    NamedMutexHolder& fileMutex =
+        VorLibFactory::GetInstance().GetNamedMutex(VDIMutexName(GetVDIStoragePath(L"Kesta User Info")));
+    ASSERT_NE(fileMutex.mutex, nullptr);
+    ASSERT_EQ(fileMutex.mutex->wait(platform::kInfinite), platform::WaitResult::signaled);
+    std::atomic<bool> readDone{false};
+    std::thread reader([&] {
+        std::string token, id;
+        EXPECT_EQ(getPrincipalFromSecureStore(lock, token, id), 0);
+        EXPECT_EQ(id, "id-1");
+        readDone = true;
+    });
+    // The reader gets as far as the file's mutex, holding the bridge.
+    bool bridgeTaken = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bridgeTaken && std::chrono::steady_clock::now() < until) {
+        if (lock->try_lock()) {
+            lock->unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            bridgeTaken = true;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(bridgeTaken);
+    EXPECT_FALSE(readDone.load());
+    if (lock->try_lock()) {
+        ADD_FAILURE() << "the bridge was free while a bridge call waited for the store";
+        lock->unlock();
+    }
+    fileMutex.mutex->release();
+    reader.join();
+    EXPECT_TRUE(readDone.load());
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <string>
 
 #include "core/base64.h"
+#include "core/text_conversion.h"
 #include "core/vor_lib_factory.h"
 #include "platform/machine_facts.h"
 #include "storage/device_identifier.h"
 #include "storage/storage_manager.h"
+#include "storage/user_principal_dao.h"
 #include "storage/user_principal_manager.h"
 #include "storage/user_principal_store.h"
 #include "support/scoped_env.h"
@@ -93,6 +99,41 @@ TEST_F(UserPrincipalManagerTest, InvalidRecordsReadAsInvalid) {
         EXPECT_EQ(manager()->GetUserPrincipal(status), nullptr);
         EXPECT_EQ(status, kPrincipalInvalid);
     }
+}
+
+// A record that lacks any one of device token, either timestamp or creator id
+// is incomplete, however good the rest of it is.
+TEST_F(UserPrincipalManagerTest, EachMissingPartMakesAStoredRecordIncomplete) {
+    ASSERT_EQ(manager()->SaveUserPrincipal(deviceToken("u"), "id-1"), kPrincipalSuccess);
+    std::wstring saved;
+    ASSERT_EQ(StorageManager(false).GetUserProfile(saved), kStorageSuccess);
+    std::string text;
+    ASSERT_TRUE(WideToUtf8(saved, text));
+    Json::Value complete;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &complete, &errors));
+
+    const std::pair<const char*, Json::Value> emptied[] = {
+        {"deviceToken", ""}, {"creationTimestamp", 0}, {"modificationTimestamp", 0}, {"creatorId", ""}};
+    for (const auto& [member, value] : emptied) {
+        SCOPED_TRACE(member);
+        Json::Value record = complete;
+        record[member] = value;
+        std::wstring json;
+        ASSERT_TRUE(Utf8ToWide(Json::writeString(Json::StreamWriterBuilder(), record), json));
+        storeRecord(json);
+        PrincipalStatus status = 99;
+        EXPECT_EQ(manager()->GetUserPrincipal(status), nullptr);
+        EXPECT_EQ(status, kPrincipalInvalid);
+        PrincipalDaoStatus daoStatus = kDaoSuccess;
+        EXPECT_EQ(UserPrincipalDao().GetUserPrincipal(daoStatus), nullptr);
+        EXPECT_EQ(daoStatus, kDaoIncomplete);  // refused as incomplete, before its token is read
+    }
+    storeRecord(saved);
+    PrincipalStatus status = 99;
+    ASSERT_NE(manager()->GetUserPrincipal(status), nullptr);
+    EXPECT_EQ(status, kPrincipalSuccess);
 }
 
 TEST_F(UserPrincipalManagerTest, AnIdentifierThatCannotBeProtectedStoresNothing) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/crypto/openssl_runtime.h"
+#include "platform/curl/curl_multi_transfer.h"
 #include "platform/curl/curl_request_errors.h"
 #include "platform/https_client.h"
 
@@ -180,7 +181,12 @@ std::string proxyFor(const std::string& named) {
     return std::string();
 }
 
-unsigned long curlAuthFor(std::uint32_t scheme) {
+// libcurl's Negotiate works from Kerberos tickets alone and would send no
+// credentials at all, where the designed facility authenticates Negotiate with
+// the given user name and password. So a chosen Negotiate goes through the
+// next offered scheme that uses them (NTLM, Digest, Basic), and through
+// Negotiate only when the proxy offers nothing else.
+unsigned long curlAuthFor(std::uint32_t scheme, std::uint32_t offered) {
     switch (scheme) {
     case kHttpAuthBasic:
         return CURLAUTH_BASIC;
@@ -189,6 +195,10 @@ unsigned long curlAuthFor(std::uint32_t scheme) {
     case kHttpAuthDigest:
         return CURLAUTH_DIGEST;
     case kHttpAuthNegotiate:
+        if (offered == 0) return CURLAUTH_NTLM | CURLAUTH_DIGEST | CURLAUTH_BASIC;  // libcurl picks in that order
+        if (offered & kHttpAuthNtlm) return CURLAUTH_NTLM;
+        if (offered & kHttpAuthDigest) return CURLAUTH_DIGEST;
+        if (offered & kHttpAuthBasic) return CURLAUTH_BASIC;
         return CURLAUTH_NEGOTIATE;
     default:
         // Passport, or a mix: whatever the proxy offers that libcurl can do.
@@ -196,44 +206,85 @@ unsigned long curlAuthFor(std::uint32_t scheme) {
     }
 }
 
+// TLS 1.2 at least, whatever the system's OpenSSL configuration allows.
+void setTlsFloor(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+}
+
 // Follows one transfer: keeps the header block of the answer in progress and
-// reports the final one before the first body byte or at the end.
+// reports the final one before the first body byte or at the end. Its
+// callbacks run inside libcurl's C frames, so none lets an exception out: a
+// failure is reported to libcurl as one.
 class Transfer {
 public:
     Transfer(HttpsEvents& events, const std::function<bool()>& cancelled, bool tunnelling,
-             std::chrono::milliseconds idleTimeout)
-        : events_(events), cancelled_(cancelled), inTunnelSetup_(tunnelling), idleTimeout_(idleTimeout) {}
+             std::chrono::milliseconds idleTimeout, std::size_t maxAnswerBytes)
+        : events_(events),
+          cancelled_(cancelled),
+          inTunnelSetup_(tunnelling),
+          idleTimeout_(idleTimeout),
+          maxAnswerBytes_(maxAnswerBytes) {}
 
-    static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) {
-        static_cast<Transfer*>(self)->headerLine(std::string_view(data, size * count));
-        return size * count;
-    }
-    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) noexcept {
         auto* t = static_cast<Transfer*>(self);
-        t->reportHeaders();
-        if (!t->events_.onData(data, size * count)) {
-            t->refused_ = true;
+        const size_t bytes = size * count;
+        if (!t->received(bytes)) return 0;
+        try {
+            t->headerLine(std::string_view(data, bytes));
+        } catch (...) {
+            t->threw_ = true;
             return 0;
         }
-        return size * count;
+        return bytes;
     }
-    // Also the idle time-out: nothing sent or received for that long ends the
-    // transfer, as a receive time-out would (libcurl's low-speed limit
-    // averages over a window and ends seconds late).
-    static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept {
         auto* t = static_cast<Transfer*>(self);
-        if (t->cancelled_ && t->cancelled_()) return 1;
-        const auto now = std::chrono::steady_clock::now();
-        if (received != t->received_ || sent != t->sent_) {
-            t->received_ = received;
-            t->sent_ = sent;
-            t->lastActivity_ = now;
+        const size_t bytes = size * count;
+        if (!t->received(bytes)) return 0;
+        try {
+            t->reportHeaders();
+            if (!t->events_.onData(data, bytes)) {
+                t->refused_ = true;
+                return 0;
+            }
+        } catch (...) {
+            t->threw_ = true;
+            return 0;
         }
-        if (t->idleTimeout_.count() > 0 && now - t->lastActivity_ > t->idleTimeout_) {
-            t->timedOut_ = true;
-            return 1;
+        return bytes;
+    }
+    // Sending counts as activity for the idle time-out too.
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) noexcept {
+        auto* t = static_cast<Transfer*>(self);
+        if (sent != t->sent_) {
+            t->sent_ = sent;
+            t->lastActivity_ = std::chrono::steady_clock::now();
         }
         return 0;
+    }
+    // The connection is made (TLS and any proxy tunnel included): from here on
+    // the idle time-out applies instead of the connect time-out.
+    static int onConnected(void* self, char*, char*, int, int) noexcept {
+        auto* t = static_cast<Transfer*>(self);
+        t->connected_ = true;
+        t->lastActivity_ = std::chrono::steady_clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // Asked while the transfer runs: cancelled, or nothing sent or received for
+    // the idle time-out once connected (a receive time-out).
+    bool shouldStop() noexcept {
+        try {
+            if (cancelled_ && cancelled_()) return true;
+        } catch (...) {
+            return true;
+        }
+        if (connected_ && idleTimeout_.count() > 0 &&
+            std::chrono::steady_clock::now() - lastActivity_ >= idleTimeout_) {
+            timedOut_ = true;
+            return true;
+        }
+        return false;
     }
 
     HttpsOutcome finish(CURL* handle, CURLcode code) {
@@ -242,6 +293,12 @@ public:
             return HttpsOutcome::failed;
         }
         if (code == CURLE_ABORTED_BY_CALLBACK) return HttpsOutcome::cancelled;
+        if (tooLarge_ || threw_) {
+            // An answer beyond the bound ends like one whose connection broke off.
+            if (haveFinal_ && !inTunnelSetup_) reportHeaders();
+            events_.onRequestError(tooLarge_ ? kHttpErrorConnectionAborted : kHttpErrorInternal);
+            return HttpsOutcome::failed;
+        }
         if (code == CURLE_OK) {
             if (!reported_ && !haveFinal_) {
                 events_.onRequestError(kHttpErrorInvalidServerResponse);
@@ -278,6 +335,14 @@ public:
     }
 
 private:
+    // Counts the answer's bytes; false once they pass the bound.
+    bool received(std::size_t bytes) noexcept {
+        lastActivity_ = std::chrono::steady_clock::now();
+        answerBytes_ += bytes;
+        if (maxAnswerBytes_ > 0 && answerBytes_ > maxAnswerBytes_) tooLarge_ = true;
+        return !tooLarge_;
+    }
+
     void headerLine(std::string_view line) {
         if (line.substr(0, 5) == "HTTP/") {
             block_.assign(line);
@@ -319,10 +384,14 @@ private:
     bool reported_ = false;
     bool refused_ = false;
     std::chrono::milliseconds idleTimeout_;
+    std::size_t maxAnswerBytes_;
+    std::size_t answerBytes_ = 0;
+    bool connected_ = false;
     std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
-    curl_off_t received_ = 0;
     curl_off_t sent_ = 0;
     bool timedOut_ = false;
+    bool tooLarge_ = false;
+    bool threw_ = false;
 };
 
 }  // namespace
@@ -371,7 +440,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         return HttpsOutcome::failed;
     }
 
-    Transfer transfer(events, cancelled, !proxy.empty() && request.tls, request.idleTimeout);
+    Transfer transfer(events, cancelled, !proxy.empty() && request.tls, request.idleTimeout, request.maxAnswerBytes);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.tls ? "https" : "http");
     // Redirects may go from http to https, never from https to http.
@@ -382,6 +451,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    setTlsFloor(h);
     if (!request.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
     if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -398,7 +468,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         if (!request.proxyUser.empty()) {
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, curlAuthFor(request.proxyAuthScheme));
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, curlAuthFor(request.proxyAuthScheme, request.proxyAuthOffered));
         }
     }
 
@@ -423,8 +493,10 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
 
-    return transfer.finish(h, curl_easy_perform(h));
+    return transfer.finish(h, curl_backend::performTransfer(h, [&transfer] { return transfer.shouldStop(); }));
 }
 
 bool proxyAuthSchemesOffered(const std::string& headerBlock, std::uint32_t& schemes) {

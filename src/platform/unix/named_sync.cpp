@@ -16,7 +16,7 @@
 #include "platform/errors.h"
 #include "platform/no_destructor.h"
 #include "platform/paths.h"
-#include "platform/text.h"
+#include "platform/unix/named_object_path.h"
 #include "platform/unix/syscalls.h"
 
 namespace platform {
@@ -42,36 +42,7 @@ namespace {
 using detail::NamedObject;
 using Clock = std::chrono::steady_clock;
 
-// Lock-file name for an object name: the scope prefix picks the folder, and
-// every character outside a safe set is escaped so a name cannot leave it.
-std::optional<fs::path> lockFileFor(std::wstring_view name) {
-    fs::path folder = userNamedObjectFolder();
-    constexpr std::wstring_view kLocal = L"Local\\";
-    constexpr std::wstring_view kGlobal = L"Global\\";
-    if (name.substr(0, kLocal.size()) == kLocal) {
-        name.remove_prefix(kLocal.size());
-    } else if (name.substr(0, kGlobal.size()) == kGlobal) {
-        name.remove_prefix(kGlobal.size());
-        folder = machineNamedObjectFolder();
-    }
-    if (name.empty() || folder.empty()) return std::nullopt;
-    auto utf8 = wideToUtf8(name);
-    if (!utf8) return std::nullopt;
-    std::string file;
-    static const char* kHex = "0123456789ABCDEF";
-    for (unsigned char c : *utf8) {
-        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '{' || c == '}' || (c == '.' && !file.empty());
-        if (safe) {
-            file.push_back(static_cast<char>(c));
-        } else {
-            file.push_back('%');
-            file.push_back(kHex[c >> 4]);
-            file.push_back(kHex[c & 15]);
-        }
-    }
-    return folder / (file + ".lock");
-}
+std::optional<fs::path> lockFileFor(std::wstring_view name) { return unix_named::namedObjectFile(name, ".lock"); }
 
 // Never destroyed: a worker may open or drop a named object during exit.
 std::mutex& registryMutex() {
