@@ -4,11 +4,13 @@
 #include <array>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include "core/no_destructor.h"
 #include "platform/crypto/openssl_evp_cipher.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -85,11 +87,45 @@ std::optional<SecretKey> createKeyFile(const fs::path& path) {
     return std::nullopt;
 }
 
+bool privateToOwner(unsigned permissions) {
+    return (permissions & static_cast<unsigned>(fs::perms::group_all | fs::perms::others_all)) == 0;
+}
+
+// The key of the file read last, kept for as long as that file stays as it
+// was: sealing then costs no file read, and a key file replaced, removed or
+// opened to others is noticed at the next use.
+struct KeyCache {
+    std::mutex lock;
+    fs::path path;
+    std::optional<FileVersion> version;
+    SecretKey key;
+};
+
+KeyCache& keyCache() {
+    static kesta::vor::internal::NoDestructor<KeyCache> cache;
+    return cache.get();
+}
+
 std::optional<SecretKey> userKey() {
     const fs::path path = userProtectionKeyFile();
-    if (auto key = readKeyFile(path)) return key;
-    if (lastError() != kErrorFileNotFound) return std::nullopt;
-    return createKeyFile(path);
+    const std::optional<FileVersion> before = fileVersion(path, false);
+    KeyCache& cache = keyCache();
+    if (before && privateToOwner(before->permissions)) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.version == before && cache.path == path) return cache.key;
+    }
+    auto key = readKeyFile(path);
+    if (!key && lastError() == kErrorFileNotFound) key = createKeyFile(path);
+    if (!key) return std::nullopt;
+    // Kept only when nothing replaced the file while it was read.
+    const std::optional<FileVersion> after = fileVersion(path, false);
+    if (after && (!before || *before == *after)) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.path = path;
+        cache.version = after;
+        cache.key = *key;
+    }
+    return key;
 }
 
 std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entropy) {

@@ -1,5 +1,6 @@
-// The HTTPS client on libcurl (OpenSSL flavour). One easy handle per request,
-// so nothing is shared between requests or threads.
+// The HTTPS client on libcurl (OpenSSL flavour). One easy handle and one
+// connection per request; only the trusted certificates, TLS sessions and
+// resolved addresses are kept for the process (see curl_process_tls.h).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/curl/curl_process_tls.h"
 #include "platform/curl/curl_request_errors.h"
 #include "platform/https_client.h"
 
@@ -381,7 +383,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
+    curl_backend::useProcessTls(h, request.caFile);
     if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
