@@ -60,16 +60,27 @@ struct ReceivedRequest {
     std::multimap<std::string, std::string> headers;  // names as sent
     std::string body;
     std::int64_t receivedAtMillis = 0;  // the platform clock when it arrived
+    bool tlsResumed = false;            // its connection resumed an earlier TLS session
 
     // The first value of a header (names compared without case), or "" when absent.
     std::string header(const std::string& name) const;
     bool hasHeader(const std::string& name) const;
 };
 
+// How much load the stand-in takes. The packaged server listens with a
+// backlog of 5, without TCP_NODELAY and with a thread per core: enough for
+// tests, too little for a benchmark. 0 keeps the server's default.
+struct StandInCapacity {
+    int backlog = 0;
+    bool noDelay = false;
+    int threads = 0;
+};
+
 class HttpsStandIn {
 public:
     // Listens on a free port of 127.0.0.1, with its files in `folder`.
-    explicit HttpsStandIn(const std::filesystem::path& folder, const std::string& host = kStandInHost);
+    explicit HttpsStandIn(const std::filesystem::path& folder, const std::string& host = kStandInHost,
+                          const StandInCapacity& capacity = {});
     ~HttpsStandIn();
     HttpsStandIn(const HttpsStandIn&) = delete;
     HttpsStandIn& operator=(const HttpsStandIn&) = delete;

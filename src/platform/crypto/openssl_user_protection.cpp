@@ -3,6 +3,7 @@
 
 #include <array>
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <openssl/crypto.h>
@@ -91,43 +92,6 @@ bool privateToOwner(unsigned permissions) {
     return (permissions & static_cast<unsigned>(fs::perms::group_all | fs::perms::others_all)) == 0;
 }
 
-// The key of the file read last, kept for as long as that file stays as it
-// was: sealing then costs no file read, and a key file replaced, removed or
-// opened to others is noticed at the next use.
-struct KeyCache {
-    std::mutex lock;
-    fs::path path;
-    std::optional<FileVersion> version;
-    SecretKey key;
-};
-
-KeyCache& keyCache() {
-    static kesta::vor::internal::NoDestructor<KeyCache> cache;
-    return cache.get();
-}
-
-std::optional<SecretKey> userKey() {
-    const fs::path path = userProtectionKeyFile();
-    const std::optional<FileVersion> before = fileVersion(path, false);
-    KeyCache& cache = keyCache();
-    if (before && privateToOwner(before->permissions)) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.version == before && cache.path == path) return cache.key;
-    }
-    auto key = readKeyFile(path);
-    if (!key && lastError() == kErrorFileNotFound) key = createKeyFile(path);
-    if (!key) return std::nullopt;
-    // Kept only when nothing replaced the file while it was read.
-    const std::optional<FileVersion> after = fileVersion(path, false);
-    if (after && (!before || *before == *after)) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        cache.path = path;
-        cache.version = after;
-        cache.key = *key;
-    }
-    return key;
-}
-
 std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entropy) {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
     if (!ctx || entropy.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
@@ -144,12 +108,67 @@ std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entr
     return out;
 }
 
-std::optional<SecretKey> keyFor(std::string_view entropy) {
-    auto user = userKey();
-    if (!user) return std::nullopt;
-    auto key = sealingKey(*user, entropy);
+// The user key of the file read last, and the sealing keys derived from it,
+// kept for as long as that file stays as it was: sealing then costs neither a
+// file read nor a derivation, and a key file replaced, removed or opened to
+// others is noticed at the next use.
+struct KeyCache {
+    std::mutex lock;
+    fs::path path;
+    std::optional<FileVersion> version;
+    SecretKey key;
+    std::map<std::string, SecretKey, std::less<>> sealing;  // by entropy
+};
+// Callers use a handful of entropies; a flood of others only costs derivations.
+constexpr std::size_t kMaxSealingKeys = 64;
+
+KeyCache& keyCache() {
+    static kesta::vor::internal::NoDestructor<KeyCache> cache;
+    return cache.get();
+}
+
+std::optional<SecretKey> derived(const SecretKey& user, std::string_view entropy) {
+    auto key = sealingKey(user, entropy);
     if (!key) setLastError(kErrorGenFailure);
     return key;
+}
+
+std::optional<SecretKey> keyFor(std::string_view entropy) {
+    const fs::path path = userProtectionKeyFile();
+    const std::optional<FileVersion> before = fileVersion(path, false);
+    KeyCache& cache = keyCache();
+    if (before && privateToOwner(before->permissions)) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.version == before && cache.path == path) {
+            if (auto found = cache.sealing.find(entropy); found != cache.sealing.end()) return found->second;
+            auto key = derived(cache.key, entropy);
+            if (key) {
+                if (cache.sealing.size() >= kMaxSealingKeys) cache.sealing.clear();
+                cache.sealing.emplace(std::string(entropy), *key);
+            }
+            return key;
+        }
+    }
+    auto user = readKeyFile(path);
+    if (!user && lastError() == kErrorFileNotFound) user = createKeyFile(path);
+    if (!user) return std::nullopt;
+    // Kept only when nothing replaced the file while it was read.
+    const std::optional<FileVersion> after = fileVersion(path, false);
+    if (after && (!before || *before == *after)) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.path = path;
+        cache.version = after;
+        cache.key = *user;
+        cache.sealing.clear();
+    }
+    return derived(*user, entropy);
+}
+
+// Fetched once and kept: the implicit fetch behind EVP_aes_256_gcm() on every
+// use costs more than sealing a credential.
+const EVP_CIPHER* aesGcm() {
+    static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
 }
 
 }  // namespace
@@ -169,7 +188,7 @@ std::optional<std::string> protectForUser(std::string_view data, std::string_vie
     openssl::CipherCtx ctx = openssl::newCipherCtx();
     int n = 0;
     int tail = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key->bytes.data(), nonce) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &n, b, 1) != 1 ||
         EVP_EncryptUpdate(ctx.get(), body, &n, reinterpret_cast<const unsigned char*>(data.data()),
                           static_cast<int>(data.size())) != 1 ||
@@ -200,7 +219,7 @@ std::optional<std::string> unprotectForUser(std::string_view blob, std::string_v
     openssl::CipherCtx ctx = openssl::newCipherCtx();
     int n = 0;
     int tail = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key->bytes.data(), nonce) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &n, b, 1) != 1 ||
         EVP_DecryptUpdate(ctx.get(), o, &n, body, static_cast<int>(bodySize)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||
