@@ -136,6 +136,8 @@ struct Row {
     double peakKiBPerInFlight = 0;
     double cpuMillisPerRequest = 0;  // the whole process's, the stand-in's included
     double waitShare = -1;  // the library's only
+    double resumedShare = 0;  // of the connections, those that resumed a TLS session
+    std::size_t receivedBefore = 0;
     double median() const { return at(0.5); }
     double p99() const { return at(0.99); }
     double at(double q) const {
@@ -145,6 +147,17 @@ struct Row {
     }
 };
 
+std::size_t receivedSoFar = 0;  // by the stand-in, when the row began
+
+double resumedSince(const testsupport::HttpsStandIn& standIn, const Row& row) {
+    const auto received = standIn.received();
+    std::size_t resumed = 0;
+    for (std::size_t i = row.receivedBefore; i < received.size(); ++i) resumed += received[i].tlsResumed ? 1 : 0;
+    const std::size_t count = received.size() - row.receivedBefore;
+    receivedSoFar = received.size();
+    return count ? static_cast<double>(resumed) / static_cast<double>(count) : 0;
+}
+
 // Runs `inFlight` loops of `perLoop` requests side by side; `request(loop)`
 // makes one request and answers whether it succeeded.
 template <typename Request>
@@ -152,6 +165,7 @@ Row measure(int inFlight, int perLoop, Request request) {
     Row row;
     std::vector<std::vector<double>> times(static_cast<std::size_t>(inFlight));
     std::atomic<int> failures{0};
+    row.receivedBefore = receivedSoFar;
     const long baseline = resetPeakRss();
     bridgeWaitNanos = 0;
     const double cpuBefore = cpuMillis();
@@ -398,6 +412,7 @@ void printRow(int round, const char* client, int inFlight, const Row& row, doubl
     std::printf("%5d  %-7s %9d %9zu %10.2f %8.2f %9.0f %14.0f %10.2f", round, client, inFlight, row.millis.size(),
                 row.median(), row.p99(), static_cast<double>(row.millis.size()) / row.seconds,
                 row.peakKiBPerInFlight, row.cpuMillisPerRequest);
+    std::printf(" %8.0f%%", 100 * row.resumedShare);
     if (row.waitShare >= 0) std::printf(" %10.1f%%", 100 * row.waitShare);
     else std::printf(" %11s", "");
     if (ratio > 0) std::printf(" %9.2fx", ratio);
@@ -443,15 +458,19 @@ int run(bool storeOnly) {
     std::printf("\n\n");
     BareClient bare(standIn.caFile(), connectTo);
     require(bare.send(exchanges), "bare client");
+    receivedSoFar = standIn.received().size();
 
-    std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  bridge wait  lib/bare\n");
+    std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare\n");
     std::vector<double> ratios1, ratios64;
     for (int round = 1; round <= kRounds; ++round) {
         for (int inFlight : {1, kSessions}) {
             const int perLoop = inFlight == 1 ? kSequentialRequests : kRequestsPerSession;
-            const Row lib = measure(inFlight, perLoop, [&](int loop) { return sessions[static_cast<std::size_t>(loop)]->fetch(); });
+            Row lib = measure(inFlight, perLoop,
+                              [&](int loop) { return sessions[static_cast<std::size_t>(loop)]->fetch(); });
+            lib.resumedShare = resumedSince(standIn, lib);
             printRow(round, "library", inFlight, lib, 0);
             Row plain = measure(inFlight, perLoop, [&](int) { return bare.send(exchanges); });
+            plain.resumedShare = resumedSince(standIn, plain);
             plain.waitShare = -1;
             const double ratio = lib.median() / plain.median();
             printRow(round, "bare", inFlight, plain, ratio);

@@ -1,9 +1,9 @@
 // User-bound protection on OpenSSL's libcrypto.
 #include "platform/user_protection.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <openssl/crypto.h>
@@ -111,16 +111,41 @@ std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entr
 // The user key of the file read last, and the sealing keys derived from it,
 // kept for as long as that file stays as it was: sealing then costs neither a
 // file read nor a derivation, and a key file replaced, removed or opened to
-// others is noticed at the next use.
+// others is noticed at the next use. Held in fixed storage, nothing on the
+// heap, so that an unloaded library leaves nothing behind.
+constexpr std::size_t kSealingKeys = 16;      // callers use a handful of entropies
+constexpr std::size_t kLongestEntropy = 240;  // longer ones are derived each time
+
+struct SealingKey {
+    std::array<char, kLongestEntropy> entropy{};
+    std::size_t size = 0;
+    bool used = false;
+    SecretKey key;
+    bool holds(std::string_view e) const { return used && e == std::string_view(entropy.data(), size); }
+};
+
 struct KeyCache {
     std::mutex lock;
-    fs::path path;
-    std::optional<FileVersion> version;
+    std::optional<FileVersion> version;  // of the file `key` was read from
     SecretKey key;
-    std::map<std::string, SecretKey, std::less<>> sealing;  // by entropy
+    std::array<SealingKey, kSealingKeys> sealing;
+    std::size_t nextSlot = 0;
+
+    void keep(std::string_view entropy, const SecretKey& derived) {
+        if (entropy.size() > kLongestEntropy) return;
+        SealingKey& slot = sealing[nextSlot];
+        nextSlot = (nextSlot + 1) % sealing.size();
+        std::copy(entropy.begin(), entropy.end(), slot.entropy.begin());
+        slot.size = entropy.size();
+        slot.key = derived;
+        slot.used = true;
+    }
+    void reset(const FileVersion& read, const SecretKey& user) {
+        version = read;
+        key = user;
+        for (SealingKey& slot : sealing) slot.used = false;
+    }
 };
-// Callers use a handful of entropies; a flood of others only costs derivations.
-constexpr std::size_t kMaxSealingKeys = 64;
 
 KeyCache& keyCache() {
     static kesta::vor::internal::NoDestructor<KeyCache> cache;
@@ -139,13 +164,12 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
     KeyCache& cache = keyCache();
     if (before && privateToOwner(before->permissions)) {
         std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.version == before && cache.path == path) {
-            if (auto found = cache.sealing.find(entropy); found != cache.sealing.end()) return found->second;
+        // The same device and inode: the same file, whatever path named it.
+        if (cache.version == before) {
+            for (const SealingKey& slot : cache.sealing)
+                if (slot.holds(entropy)) return slot.key;
             auto key = derived(cache.key, entropy);
-            if (key) {
-                if (cache.sealing.size() >= kMaxSealingKeys) cache.sealing.clear();
-                cache.sealing.emplace(std::string(entropy), *key);
-            }
+            if (key) cache.keep(entropy, *key);
             return key;
         }
     }
@@ -156,10 +180,7 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
     const std::optional<FileVersion> after = fileVersion(path, false);
     if (after && (!before || *before == *after)) {
         std::lock_guard<std::mutex> guard(cache.lock);
-        cache.path = path;
-        cache.version = after;
-        cache.key = *user;
-        cache.sealing.clear();
+        cache.reset(*after, *user);
     }
     return derived(*user, entropy);
 }

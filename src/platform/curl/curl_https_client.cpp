@@ -336,6 +336,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         events.onRequestError(kHttpErrorNameNotResolved);
         return HttpsOutcome::failed;
     }
+    const curl_backend::ProcessTlsUse tls(request.caFile);  // outlives the handle
     EasyHandle easy(curl_easy_init());
     if (!easy) {
         events.onRequestError(kHttpErrorInternal);
@@ -383,7 +384,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_backend::useProcessTls(h, request.caFile);
+    tls.attach(h);
     if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));

@@ -59,9 +59,10 @@ Store loadStore(const std::string& bundle, const std::string& folder) {
     return store;
 }
 
-// One set of trusted certificates and the sessions made under it. Built once
-// and never changed; it is never destroyed, as transfers on detached workers
-// may use it while the process exits.
+}  // namespace
+
+// One set of trusted certificates and the sessions made under it, built once
+// and never changed.
 class ProcessTls {
 public:
     ProcessTls(Store store, std::optional<FileVersion> version) : store_(std::move(store)), version_(version) {
@@ -72,6 +73,9 @@ public:
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~ProcessTls() {
+        if (share_) curl_share_cleanup(share_);
     }
     ProcessTls(const ProcessTls&) = delete;
     ProcessTls& operator=(const ProcessTls&) = delete;
@@ -106,10 +110,17 @@ private:
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
+namespace {
+
+// What the process keeps. The registry itself is never destroyed, as
+// transfers on detached workers may still use it while the process exits; what
+// it holds is released at unload when no transfer is using it.
 struct Registry {
     std::mutex lock;
     std::map<std::string, ProcessTls*> current;  // by CA file; "" for the system's
-    std::vector<std::unique_ptr<ProcessTls>> all;
+    std::vector<std::unique_ptr<ProcessTls>> all;  // a CA file rewritten leaves its old trust to running transfers
+    int transfers = 0;
+    bool released = false;
 };
 
 Registry& registry() {
@@ -117,14 +128,23 @@ Registry& registry() {
     return instance.get();
 }
 
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (r.transfers > 0) return;
+        r.released = true;
+        r.current.clear();
+        std::vector<std::unique_ptr<ProcessTls>>().swap(r.all);  // its buffer too
+    }
+} releaseAtUnload;
+
 // The trust for `caFile`, loaded again when the file changed; null when it
-// cannot be loaded.
-ProcessTls* trustFor(const std::string& caFile) {
+// cannot be loaded. Called with the registry locked.
+ProcessTls* trustFor(Registry& r, const std::string& caFile) {
     const SystemLocations& system = systemLocations();
     const std::string& bundle = caFile.empty() ? system.bundle : caFile;
     const std::optional<FileVersion> version = bundle.empty() ? std::nullopt : fileVersion(bundle, true);
-    Registry& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
     auto found = r.current.find(caFile);
     if (found != r.current.end() && found->second->version() == version && (version || bundle.empty()))
         return found->second;
@@ -142,17 +162,33 @@ ProcessTls* trustFor(const std::string& caFile) {
 
 }  // namespace
 
-void useProcessTls(CURL* easy, const std::string& caFile) {
-    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ProcessTls::onSslContext) != CURLE_OK) {
-        // A TLS back end without the hook: libcurl loads the certificates itself.
-        if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+ProcessTlsUse::ProcessTlsUse(const std::string& caFile) : caFile_(caFile) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.released) return;
+    ++r.transfers;
+    counted_ = true;
+    tls_ = trustFor(r, caFile);
+}
+
+ProcessTlsUse::~ProcessTlsUse() {
+    if (!counted_) return;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    --r.transfers;
+}
+
+void ProcessTlsUse::attach(CURL* easy) const {
+    if (!counted_ || curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ProcessTls::onSslContext) != CURLE_OK) {
+        // Unloading, or a TLS back end without the hook: libcurl loads the
+        // certificates itself.
+        if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
         return;
     }
-    ProcessTls* tls = trustFor(caFile);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_);
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    if (tls) curl_easy_setopt(easy, CURLOPT_SHARE, tls->share());
+    if (tls_) curl_easy_setopt(easy, CURLOPT_SHARE, tls_->share());
 }
 
 }  // namespace platform::curl_backend

@@ -11,10 +11,28 @@
 
 namespace platform::curl_backend {
 
-// Hands `easy` the trusted certificates for `caFile` (the system's when empty)
-// and the share object of their sessions. When the certificates cannot be
-// loaded the handshake fails as libcurl's own loading would have
-// (CURLE_SSL_CACERT_BADFILE).
-void useProcessTls(CURL* easy, const std::string& caFile);
+class ProcessTls;
+
+// One transfer's use of what the process keeps. Make it before the easy handle
+// and let it end after the handle is cleaned up: nothing is released at unload
+// while a transfer uses it.
+class ProcessTlsUse {
+public:
+    // The trusted certificates for `caFile` (the system's when empty).
+    explicit ProcessTlsUse(const std::string& caFile);
+    ~ProcessTlsUse();
+    ProcessTlsUse(const ProcessTlsUse&) = delete;
+    ProcessTlsUse& operator=(const ProcessTlsUse&) = delete;
+
+    // Hands `easy` the certificates and the share object of their sessions.
+    // When the certificates cannot be loaded the handshake fails as libcurl's
+    // own loading would have (CURLE_SSL_CACERT_BADFILE).
+    void attach(CURL* easy) const;
+
+private:
+    std::string caFile_;
+    ProcessTls* tls_ = nullptr;
+    bool counted_ = false;
+};
 
 }  // namespace platform::curl_backend
