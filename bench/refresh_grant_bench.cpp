@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -103,6 +104,37 @@ private:
     fs::path root_;
     testsupport::ScopedEnv env_;
 };
+
+// --- Trust -------------------------------------------------------------------
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The CA bundle libcurl trusts by default.
+std::string systemBundlePath() {
+    std::string path;
+    if (CURL* probe = curl_easy_init()) {
+        char* text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) path = text;
+        curl_easy_cleanup(probe);
+    }
+    return path;
+}
+
+std::string systemBundle() {
+    const std::string path = systemBundlePath();
+    require(!path.empty(), "no system CA bundle");
+    return readText(path);
+}
+
+std::size_t certificatesIn(const std::string& pem) {
+    std::size_t count = 0;
+    for (std::size_t at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos; at = pem.find("BEGIN CERTIFICATE", at + 1))
+        ++count;
+    return count;
+}
 
 // --- Memory ------------------------------------------------------------------
 
@@ -183,7 +215,7 @@ Row measure(int inFlight, int perLoop, Request request) {
     for (auto& t : loops) t.join();
     row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     row.cpuMillisPerRequest = (cpuMillis() - cpuBefore) / (inFlight * perLoop);
-    row.peakKiBPerInFlight = static_cast<double>(statusKiB("VmHWM") - baseline) / inFlight;
+    row.peakKiBPerInFlight = static_cast<double>(std::max(0L, statusKiB("VmHWM") - baseline)) / inFlight;
     require(failures == 0, std::to_string(failures.load()) + " requests failed");
     double total = 0;
     for (const auto& t : times)
@@ -430,6 +462,13 @@ int run(bool storeOnly) {
     testsupport::HttpsStandIn standIn(root.path() / "stand-in", kHost, {1024, true, 128});
     standIn.setFallback(testsupport::answer(200, kTokens));
     standIn.routeLibraryHere(root.env(), kHost);
+    // Trust as many certificates as the system does: its bundle and the stand-in's.
+    const fs::path trust = root.path() / "trust.pem";
+    const std::string bundle = systemBundle();
+    std::ofstream(trust) << bundle << readText(standIn.caFile());
+    root.env().set("TEVLIB_HTTPS_CA_FILE", trust.string());
+    std::printf("Trusted: the %zu certificates of %s and the stand-in's.\n", certificatesIn(bundle),
+                systemBundlePath().c_str());
     const std::string connectTo = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(standIn.port());
 
     // A stored principal, whose device token each session's first grant uses.
@@ -456,7 +495,7 @@ int run(bool storeOnly) {
     std::printf("One refresh grant of the library made %zu HTTPS exchanges:", exchanges.size());
     for (const auto& e : exchanges) std::printf(" POST %s (%.40s...)", e.target.c_str(), e.body.c_str());
     std::printf("\n\n");
-    BareClient bare(standIn.caFile(), connectTo);
+    BareClient bare(trust, connectTo);
     require(bare.send(exchanges), "bare client");
     receivedSoFar = standIn.received().size();
 
