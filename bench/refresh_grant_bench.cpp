@@ -3,12 +3,16 @@
 // update's grant after the device-token save), each on a new connection, with
 // the certificate store and TLS session cache a careful client keeps.
 //
-// Both talk to the HTTPS stand-in of the tests in this process, at one request
-// in flight and at 64 (one per session), in three interleaved rounds. Each row
-// prints the median and p99 latency, requests per second, the growth of the
-// peak RSS per request in flight, for the library the share of request time
-// spent waiting for the bridge mutex, and for the bare client the ratio
-// library/bare of the medians.
+// Both talk to the HTTPS stand-in of the tests in this process and trust a
+// bundle of the system's size, at one request in flight and at 64 (one per
+// session), in three interleaved rounds. Each row prints the median and p99
+// latency, requests per second, the growth of the peak RSS per request in
+// flight, the process's CPU time per request (the stand-in's included), the
+// share of connections that resumed a TLS session, for the library the share
+// of request time spent waiting for the bridge mutex, and for the bare client
+// the ratio library/bare of the medians. Then a save and a read of a
+// 3,000-character value through the bridge, beside bare SQLite (--store runs
+// only this).
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
