@@ -11,8 +11,8 @@
 // share of connections that resumed a TLS session, for the library the share
 // of request time spent waiting for the bridge mutex, and for the bare client
 // the ratio library/bare of the medians. Then a save and a read of a
-// 3,000-character value through the bridge, beside bare SQLite (--store runs
-// only this).
+// 3,000-character value through the bridge, beside bare SQLite, and the
+// sealing of 3,000 bytes under the user's key (--store runs only these).
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "platform/user_protection.h"
 #include "storage/secure_store_bridge.h"
 #include "support/https_stand_in.h"
 #include "support/scoped_env.h"
@@ -408,6 +409,19 @@ double bridgeSaveAndRead() {
     return medianMicros(times);
 }
 
+// Sealing and opening 3,000 bytes under the user's key.
+double sealAndOpen() {
+    const std::string value(3000, 'v');
+    std::vector<double> times;
+    for (int i = 0; i < kStoreRounds; ++i) {
+        const auto begin = Clock::now();
+        auto sealed = platform::protectForUser(value, "bench entropy");
+        require(sealed && platform::unprotectForUser(*sealed, "bench entropy") == value, "seal and open");
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    return medianMicros(times);
+}
+
 // The floor: the same save and read on one open SQLite connection with the
 // store's WAL settings and prepared statements, no protection.
 double sqliteSaveAndRead(const fs::path& file) {
@@ -527,8 +541,10 @@ int run(bool storeOnly) {
 
     const double bridge = bridgeSaveAndRead();
     const double floor = sqliteSaveAndRead(root.path() / "floor.db");
+    const double sealing = sealAndOpen();
     std::printf("\nsave and read of a 3,000-character value, median of %d: bridge %.1f us, bare SQLite %.1f us (%.1fx)\n",
                 kStoreRounds, bridge, floor, bridge / floor);
+    std::printf("seal and open of 3,000 bytes under the user's key, median of %d: %.1f us\n", kStoreRounds, sealing);
     return 0;
 }
 
