@@ -19,6 +19,23 @@ enum class FileDisposition {
     truncateExisting,  // opens an existing file and empties it
 };
 
+// One version of a file: which file the path names, its size, permissions and
+// last changes. A file rewritten, replaced or given other permissions has
+// another version.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    unsigned permissions = 0;  // the mode's permission bits
+    std::int64_t modifiedNanos = 0;
+    std::int64_t changedNanos = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+
+// The version of what `path` names, of the link itself unless `followLinks`;
+// nullopt and lastError() when it cannot be examined.
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path, bool followLinks);
+
 class File {
 public:
     File() = default;

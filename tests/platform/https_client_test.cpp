@@ -14,6 +14,7 @@
 #include "platform/https_client.h"
 #include "platform/proxy_settings.h"
 #include "support/child_check.h"
+#include "support/file_open_counter.h"
 #include "support/https_stand_in.h"
 #include "support/loopback_listener.h"
 #include "support/raw_http_server.h"
@@ -268,6 +269,76 @@ TEST_F(HttpsClient, NoConnectionIsMadeBelowTls12) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Requests of one process share what a system HTTP stack keeps: the trusted
+// certificates, read once, and the TLS sessions of earlier connections.
+class HttpsProcessTls : public testsupport::HermeticTest {
+protected:
+    platform::HttpsRequest requestFor(const std::string& host, const std::filesystem::path& caFile) const {
+        auto r = requestTo(standIn_.port());
+        r.host = host;
+        r.connectTo = {host + ":443:127.0.0.1:" + std::to_string(standIn_.port())};
+        r.caFile = caFile.string();
+        return r;
+    }
+    std::vector<std::string> send(const platform::HttpsRequest& r) {
+        Collected got;
+        platform::sendHttpsRequest(r, got);
+        return got.events;
+    }
+
+    testsupport::HttpsStandIn standIn_{root_.path() / "stand-in"};
+    const std::vector<std::string> ok_{"headers 200", "complete"};
+};
+
+TEST_F(HttpsProcessTls, TheTrustedCertificatesAreReadOnceAndEachRequestResumesTheSession) {
+    testsupport::FileOpenCounter caFileOpens(standIn_.caFile());
+    const auto r = requestFor(testsupport::kStandInHost, standIn_.caFile());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send(r), ok_) << i;
+        EXPECT_EQ(caFileOpens.opens(), 1) << i;
+    }
+    const auto received = standIn_.received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_FALSE(received[0].tlsResumed);
+    EXPECT_TRUE(received[1].tlsResumed);
+    EXPECT_TRUE(received[2].tlsResumed);
+    // Each request still has a connection of its own.
+    EXPECT_NE(received[1].header("REMOTE_PORT"), received[0].header("REMOTE_PORT"));
+    EXPECT_NE(received[2].header("REMOTE_PORT"), received[1].header("REMOTE_PORT"));
+}
+
+TEST_F(HttpsProcessTls, ASessionIsResumedOnlyUnderTheTrustAndNameThatVerifiedIt) {
+    const auto other = testsupport::makeTestCertificate(root_.path() / "other", "other", {testsupport::kStandInHost});
+    const std::filesystem::path rewritten = root_.path() / "rewritten.crt";
+    std::filesystem::copy_file(standIn_.caFile(), rewritten);
+    struct Case {
+        const char* name;
+        std::string host;
+        std::filesystem::path caFile;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"another CA file", testsupport::kStandInHost, other.certificate, {"secure 8", "error 12175"}},
+        {"another host name", "other.test.invalid", standIn_.caFile(), {"secure 16", "error 12175"}},
+        {"a CA file that is missing", testsupport::kStandInHost, root_.path() / "missing.crt", {"error 12175"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(send(requestFor(testsupport::kStandInHost, standIn_.caFile())), ok_);
+        EXPECT_EQ(send(requestFor(c.host, c.caFile)), c.events);
+    }
+    // A CA file rewritten in place is read again, and the sessions made under
+    // what it said before are not resumed.
+    ASSERT_EQ(send(requestFor(testsupport::kStandInHost, rewritten)), ok_);
+    testsupport::writeFile(rewritten, testsupport::readFile(other.certificate));
+    EXPECT_EQ(send(requestFor(testsupport::kStandInHost, rewritten)),
+              (std::vector<std::string>{"secure 8", "error 12175"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "support/file_open_counter.h"
 #include "platform/user_protection.h"
 #include "support/process_resources.h"
 #include "support/scoped_env.h"
@@ -65,6 +66,43 @@ TEST_F(PlatformUserProtection, RefusesAKeyOthersCanRead) {
     fs::permissions(platform::userProtectionKeyFile(), fs::perms::group_read, fs::perm_options::add);
     EXPECT_FALSE(platform::protectForUser("data", "e"));
     EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+}
+
+TEST_F(PlatformUserProtection, TheKeyFileIsReadOncePerProcess) {
+    auto blob = platform::protectForUser("data", "e");
+    ASSERT_TRUE(blob);
+    testsupport::FileOpenCounter keyOpens(platform::userProtectionKeyFile());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(platform::protectForUser("data", "e"));
+        EXPECT_EQ(keyOpens.opens(), 0) << i;
+        EXPECT_EQ(platform::unprotectForUser(*blob, "e"), "data");
+        EXPECT_EQ(keyOpens.opens(), 0) << i;
+    }
+}
+
+TEST_F(PlatformUserProtection, AKeyFileReplacedOrRemovedIsNoticedAtTheNextUse) {
+    auto blob = platform::protectForUser("data", "e");
+    ASSERT_TRUE(blob);
+    const fs::path key = platform::userProtectionKeyFile();
+    const std::string first = testsupport::readFile(key);
+    // Another process replaces the key: blobs sealed under the old one no longer open.
+    const fs::path replacement = key.parent_path() / "replacement";
+    testsupport::writeFile(replacement, std::string(32, 'k'));
+    fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::rename(replacement, key);
+    EXPECT_FALSE(platform::unprotectForUser(*blob, "e"));
+    auto underReplacement = platform::protectForUser("data", "e");
+    ASSERT_TRUE(underReplacement);
+    // Removed: a new key is made, as on first use.
+    fs::remove(key);
+    EXPECT_FALSE(platform::unprotectForUser(*underReplacement, "e"));
+    EXPECT_TRUE(fs::exists(key));
+    EXPECT_NE(testsupport::readFile(key), first);
+    // The old key back in place opens what it sealed again.
+    testsupport::writeFile(replacement, first);
+    fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::rename(replacement, key);
+    EXPECT_EQ(platform::unprotectForUser(*blob, "e"), "data");
 }
 
 TEST_F(PlatformUserProtection, FailsWhenNoKeyFolderCanBeMade) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -92,10 +93,12 @@ bool ReceivedRequest::hasHeader(const std::string& name) const {
     return false;
 }
 
-HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::string& host)
-    : HttpsStandIn(folder, std::vector<std::string>{host}) {}
+HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::string& host,
+                           const StandInCapacity& capacity)
+    : HttpsStandIn(folder, std::vector<std::string>{host}, capacity) {}
 
-HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::vector<std::string>& hosts)
+HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::vector<std::string>& hosts,
+                           const StandInCapacity& capacity)
     : cert_(makeTestCertificate(folder, "stand-in", hosts)),
       server_(std::make_unique<httplib::SSLServer>(cert_.certificate.c_str(), cert_.key.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("stand-in: TLS set-up failed");
@@ -105,6 +108,7 @@ HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::vecto
         r.target = req.target;
         for (const auto& [n, v] : req.headers) r.headers.emplace(n, v);
         r.body = req.body;
+        r.tlsResumed = req.ssl && SSL_session_reused(req.ssl) == 1;
         ScriptedAnswer answer;
         Responder responder;
         {
@@ -128,8 +132,22 @@ HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::vecto
     server_->Patch(any, handler);
     server_->Delete(any, handler);
     server_->Options(any, handler);
+    int listening = -1;
+    if (capacity.threads > 0) {
+        const auto threads = static_cast<std::size_t>(capacity.threads);
+        server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };  // the server owns it
+    }
+    if (capacity.noDelay) server_->set_tcp_nodelay(true);  // accepted sockets inherit it
+    if (capacity.backlog > 0)
+        server_->set_socket_options([&listening](socket_t sock) {
+            httplib::default_socket_options(sock);
+            listening = sock;
+        });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("stand-in: cannot listen");
+    // The package's backlog is built in; listening again sets another.
+    if (listening >= 0 && ::listen(listening, capacity.backlog) != 0)
+        throw std::runtime_error("stand-in: cannot set the backlog");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 

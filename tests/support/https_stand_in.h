@@ -61,6 +61,7 @@ struct ReceivedRequest {
     std::multimap<std::string, std::string> headers;  // names as sent
     std::string body;
     std::int64_t receivedAtMillis = 0;  // the platform clock when it arrived
+    bool tlsResumed = false;            // its connection resumed an earlier TLS session
 
     // The first value of a header (names compared without case), or "" when absent.
     std::string header(const std::string& name) const;
@@ -72,12 +73,23 @@ using Responder = std::function<ScriptedAnswer(const ReceivedRequest&)>;
 // Milliseconds since 1970 that each received request is stamped with.
 using Clock = std::int64_t (*)();
 
+// How much load the stand-in takes. The packaged server listens with a
+// backlog of 5, without TCP_NODELAY and with a thread per core: enough for
+// tests, too little for a benchmark. 0 keeps the server's default.
+struct StandInCapacity {
+    int backlog = 0;
+    bool noDelay = false;
+    int threads = 0;
+};
+
 class HttpsStandIn {
 public:
     // Listens on a free port of 127.0.0.1, with its files in `folder`, under a
     // certificate for `host` (or for every name of `hosts`).
-    explicit HttpsStandIn(const std::filesystem::path& folder, const std::string& host = kStandInHost);
-    HttpsStandIn(const std::filesystem::path& folder, const std::vector<std::string>& hosts);
+    explicit HttpsStandIn(const std::filesystem::path& folder, const std::string& host = kStandInHost,
+                          const StandInCapacity& capacity = {});
+    HttpsStandIn(const std::filesystem::path& folder, const std::vector<std::string>& hosts,
+                 const StandInCapacity& capacity = {});
     ~HttpsStandIn();
     HttpsStandIn(const HttpsStandIn&) = delete;
     HttpsStandIn& operator=(const HttpsStandIn&) = delete;

@@ -1,9 +1,11 @@
 // User-bound protection on OpenSSL's libcrypto.
 #include "platform/user_protection.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -13,6 +15,7 @@
 #include "platform/crypto/openssl_runtime.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/no_destructor.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -86,11 +89,8 @@ std::optional<SecretKey> createKeyFile(const fs::path& path) {
     return std::nullopt;
 }
 
-std::optional<SecretKey> userKey() {
-    const fs::path path = userProtectionKeyFile();
-    if (auto key = readKeyFile(path)) return key;
-    if (lastError() != kErrorFileNotFound) return std::nullopt;
-    return createKeyFile(path);
+bool privateToOwner(unsigned permissions) {
+    return (permissions & static_cast<unsigned>(fs::perms::group_all | fs::perms::others_all)) == 0;
 }
 
 std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entropy) {
@@ -109,12 +109,88 @@ std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entr
     return out;
 }
 
-std::optional<SecretKey> keyFor(std::string_view entropy) {
-    auto user = userKey();
-    if (!user) return std::nullopt;
-    auto key = sealingKey(*user, entropy);
+// The user key of the file read last, and the sealing keys derived from it,
+// kept for as long as that file stays as it was: sealing then costs neither a
+// file read nor a derivation, and a key file replaced, removed or opened to
+// others is noticed at the next use. Held in fixed storage, nothing on the
+// heap, so that an unloaded library leaves nothing behind.
+constexpr std::size_t kSealingKeys = 16;      // callers use a handful of entropies
+constexpr std::size_t kLongestEntropy = 240;  // longer ones are derived each time
+
+struct SealingKey {
+    std::array<char, kLongestEntropy> entropy{};
+    std::size_t size = 0;
+    bool used = false;
+    SecretKey key;
+    bool holds(std::string_view e) const { return used && e == std::string_view(entropy.data(), size); }
+};
+
+struct KeyCache {
+    std::mutex lock;
+    std::optional<FileVersion> version;  // of the file `key` was read from
+    SecretKey key;
+    std::array<SealingKey, kSealingKeys> sealing;
+    std::size_t nextSlot = 0;
+
+    void keep(std::string_view entropy, const SecretKey& derived) {
+        if (entropy.size() > kLongestEntropy) return;
+        SealingKey& slot = sealing[nextSlot];
+        nextSlot = (nextSlot + 1) % sealing.size();
+        std::copy(entropy.begin(), entropy.end(), slot.entropy.begin());
+        slot.size = entropy.size();
+        slot.key = derived;
+        slot.used = true;
+    }
+    void reset(const FileVersion& read, const SecretKey& user) {
+        version = read;
+        key = user;
+        for (SealingKey& slot : sealing) slot.used = false;
+    }
+};
+
+KeyCache& keyCache() {
+    static NoDestructor<KeyCache> cache;
+    return cache.get();
+}
+
+std::optional<SecretKey> derived(const SecretKey& user, std::string_view entropy) {
+    auto key = sealingKey(user, entropy);
     if (!key) setLastError(kErrorGenFailure);
     return key;
+}
+
+std::optional<SecretKey> keyFor(std::string_view entropy) {
+    const fs::path path = userProtectionKeyFile();
+    const std::optional<FileVersion> before = fileVersion(path, false);
+    KeyCache& cache = keyCache();
+    if (before && privateToOwner(before->permissions)) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        // The same device and inode: the same file, whatever path named it.
+        if (cache.version == before) {
+            for (const SealingKey& slot : cache.sealing)
+                if (slot.holds(entropy)) return slot.key;
+            auto key = derived(cache.key, entropy);
+            if (key) cache.keep(entropy, *key);
+            return key;
+        }
+    }
+    auto user = readKeyFile(path);
+    if (!user && lastError() == kErrorFileNotFound) user = createKeyFile(path);
+    if (!user) return std::nullopt;
+    // Kept only when nothing replaced the file while it was read.
+    const std::optional<FileVersion> after = fileVersion(path, false);
+    if (after && (!before || *before == *after)) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.reset(*after, *user);
+    }
+    return derived(*user, entropy);
+}
+
+// Fetched once and kept: the implicit fetch behind EVP_aes_256_gcm() on every
+// use costs more than sealing a credential.
+const EVP_CIPHER* aesGcm() {
+    static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched ? fetched : EVP_aes_256_gcm();
 }
 
 }  // namespace
@@ -134,7 +210,7 @@ std::optional<std::string> protectForUser(std::string_view data, std::string_vie
     openssl::CipherCtx ctx = openssl::newCipherCtx();
     int n = 0;
     int tail = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, key->bytes.data(), nonce) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &n, b, 1) != 1 ||
         EVP_EncryptUpdate(ctx.get(), body, &n, reinterpret_cast<const unsigned char*>(data.data()),
                           static_cast<int>(data.size())) != 1 ||
@@ -165,7 +241,7 @@ std::optional<std::string> unprotectForUser(std::string_view blob, std::string_v
     openssl::CipherCtx ctx = openssl::newCipherCtx();
     int n = 0;
     int tail = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, key->bytes.data(), nonce) != 1 ||
         EVP_DecryptUpdate(ctx.get(), nullptr, &n, b, 1) != 1 ||
         EVP_DecryptUpdate(ctx.get(), o, &n, body, static_cast<int>(bodySize)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||

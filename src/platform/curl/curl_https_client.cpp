@@ -1,5 +1,6 @@
-// The HTTPS client on libcurl (OpenSSL flavour). One easy handle per request,
-// so nothing is shared between requests or threads.
+// The HTTPS client on libcurl (OpenSSL flavour). One easy handle and one
+// connection per request; only the trusted certificates, TLS sessions and
+// resolved addresses are kept for the process (see curl_process_tls.h).
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -13,6 +14,7 @@
 
 #include "platform/crypto/openssl_runtime.h"
 #include "platform/curl/curl_multi_transfer.h"
+#include "platform/curl/curl_process_tls.h"
 #include "platform/curl/curl_request_errors.h"
 #include "platform/https_client.h"
 
@@ -404,6 +406,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         events.onRequestError(kHttpErrorNameNotResolved);
         return HttpsOutcome::failed;
     }
+    const curl_backend::ProcessTlsUse tls(request.caFile);  // outlives the handle
     EasyHandle easy(curl_easy_init());
     if (!easy) {
         events.onRequestError(kHttpErrorInternal);
@@ -452,7 +455,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     setTlsFloor(h);
-    if (!request.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str());
+    tls.attach(h);
     if (connectTo) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connectTo.get());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));

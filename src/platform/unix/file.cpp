@@ -23,6 +23,18 @@ bool isOwnRegularFile(int fd) {
 
 }  // namespace
 
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path, bool followLinks) {
+    struct stat st {};
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        setLastErrorFromErrno(errno);
+        return std::nullopt;
+    }
+    const auto nanos = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileVersion{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777),
+                       nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
 File::~File() { close(); }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

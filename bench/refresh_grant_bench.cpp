@@ -1,0 +1,562 @@
+// What one refresh grant of TEV_fetchAccessToken costs, beside a bare libcurl
+// client that makes the same two HTTPS exchanges (the grant, then the identity
+// update's grant after the device-token save), each on a new connection, with
+// the certificate store and TLS session cache a careful client keeps.
+//
+// Both talk to the HTTPS stand-in of the tests in this process and trust a
+// bundle of the system's size, at one request in flight and at 64 (one per
+// session), in three interleaved rounds. Each row prints the median and p99
+// latency, requests per second, the growth of the peak RSS per request in
+// flight, the process's CPU time per request (the stand-in's included), the
+// share of connections that resumed a TLS session, for the library the share
+// of request time spent waiting for the bridge mutex, and for the bare client
+// the ratio library/bare of the medians. Then a save and a read of a
+// 3,000-character value through the bridge, beside bare SQLite, and the
+// sealing of 3,000 bytes under the user's key (--store runs only these).
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base64.h"
+#include "platform/user_protection.h"
+#include "storage/secure_store_bridge.h"
+#include "support/https_stand_in.h"
+#include "support/scoped_env.h"
+#include "tevlib.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// --- Time spent waiting for the bridge mutex --------------------------------
+// The link wraps pthread_mutex_lock; only the bridge mutex is timed, and only
+// when it is taken already.
+namespace {
+std::atomic<pthread_mutex_t*> bridgeMutex{nullptr};
+std::atomic<long long> bridgeWaitNanos{0};
+}  // namespace
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (mutex != bridgeMutex.load(std::memory_order_relaxed)) return __real_pthread_mutex_lock(mutex);
+    if (pthread_mutex_trylock(mutex) == 0) return 0;
+    const auto start = Clock::now();
+    const int result = __real_pthread_mutex_lock(mutex);
+    bridgeWaitNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return result;
+}
+
+namespace {
+
+constexpr const char* kHost = "identity.kesta.com";  // the production host, where the identity update goes too
+constexpr char kTokens[] = R"({"access_token":"AT-1","refresh_token":"RT-1","userId":"user-1","name":"Ann Lee"})";
+constexpr int kSequentialRequests = 500;
+constexpr int kSessions = 64;
+constexpr int kRequestsPerSession = 8;
+constexpr int kRounds = 3;
+
+void require(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+// Every folder the library uses, below a fresh temporary root.
+class BenchRoot {
+public:
+    BenchRoot() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = (fs::path(base && *base ? base : "/tmp") / "tevlib-bench-XXXXXX").string();
+        require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+        root_ = pattern;
+        for (const char* d : {"tmp", "home", "data", "config", "runtime", "machine"}) fs::create_directories(root_ / d);
+        fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        env_.set("TMPDIR", (root_ / "tmp").string());
+        env_.set("HOME", (root_ / "home").string());
+        env_.set("XDG_DATA_HOME", (root_ / "data").string());
+        env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+        env_.set("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+        env_.set("TEVLIB_MACHINE_ROOT", (root_ / "machine").string());
+        for (const char* name : {"VOR_ENVIRONMENT", "https_proxy", "HTTPS_PROXY", "TEVLIB_HTTPS_CONNECT_TO"})
+            env_.unset(name);
+    }
+    ~BenchRoot() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& path() const { return root_; }
+    testsupport::ScopedEnv& env() { return env_; }
+
+private:
+    fs::path root_;
+    testsupport::ScopedEnv env_;
+};
+
+// --- Trust -------------------------------------------------------------------
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The CA bundle libcurl trusts by default.
+std::string systemBundlePath() {
+    std::string path;
+    if (CURL* probe = curl_easy_init()) {
+        char* text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) path = text;
+        curl_easy_cleanup(probe);
+    }
+    return path;
+}
+
+std::string systemBundle() {
+    const std::string path = systemBundlePath();
+    require(!path.empty(), "no system CA bundle");
+    return readText(path);
+}
+
+std::size_t certificatesIn(const std::string& pem) {
+    std::size_t count = 0;
+    for (std::size_t at = pem.find("BEGIN CERTIFICATE"); at != std::string::npos; at = pem.find("BEGIN CERTIFICATE", at + 1))
+        ++count;
+    return count;
+}
+
+// --- Memory ------------------------------------------------------------------
+
+long statusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
+}
+
+// Resets the peak RSS to the current RSS and answers the current RSS.
+long resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return statusKiB("VmRSS");
+}
+
+double cpuMillis() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// --- Rows --------------------------------------------------------------------
+
+struct Row {
+    std::vector<double> millis;
+    double seconds = 0;
+    double peakKiBPerInFlight = 0;
+    double cpuMillisPerRequest = 0;  // the whole process's, the stand-in's included
+    double waitShare = -1;  // the library's only
+    double resumedShare = 0;  // of the connections, those that resumed a TLS session
+    std::size_t receivedBefore = 0;
+    double median() const { return at(0.5); }
+    double p99() const { return at(0.99); }
+    double at(double q) const {
+        std::vector<double> sorted = millis;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * sorted.size()))];
+    }
+};
+
+std::size_t receivedSoFar = 0;  // by the stand-in, when the row began
+
+double resumedSince(const testsupport::HttpsStandIn& standIn, const Row& row) {
+    const auto received = standIn.received();
+    std::size_t resumed = 0;
+    for (std::size_t i = row.receivedBefore; i < received.size(); ++i) resumed += received[i].tlsResumed ? 1 : 0;
+    const std::size_t count = received.size() - row.receivedBefore;
+    receivedSoFar = received.size();
+    return count ? static_cast<double>(resumed) / static_cast<double>(count) : 0;
+}
+
+// Runs `inFlight` loops of `perLoop` requests side by side; `request(loop)`
+// makes one request and answers whether it succeeded.
+template <typename Request>
+Row measure(int inFlight, int perLoop, Request request) {
+    Row row;
+    std::vector<std::vector<double>> times(static_cast<std::size_t>(inFlight));
+    std::atomic<int> failures{0};
+    row.receivedBefore = receivedSoFar;
+    const long baseline = resetPeakRss();
+    bridgeWaitNanos = 0;
+    const double cpuBefore = cpuMillis();
+    const auto start = Clock::now();
+    std::vector<std::thread> loops;
+    for (int loop = 0; loop < inFlight; ++loop)
+        loops.emplace_back([&, loop] {
+            for (int i = 0; i < perLoop; ++i) {
+                const auto begin = Clock::now();
+                if (!request(loop)) ++failures;
+                times[static_cast<std::size_t>(loop)].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            }
+        });
+    for (auto& t : loops) t.join();
+    row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    row.cpuMillisPerRequest = (cpuMillis() - cpuBefore) / (inFlight * perLoop);
+    row.peakKiBPerInFlight = static_cast<double>(std::max(0L, statusKiB("VmHWM") - baseline)) / inFlight;
+    require(failures == 0, std::to_string(failures.load()) + " requests failed");
+    double total = 0;
+    for (const auto& t : times)
+        for (double m : t) {
+            row.millis.push_back(m);
+            total += m;
+        }
+    row.waitShare = total > 0 ? static_cast<double>(bridgeWaitNanos.load()) / 1e6 / total : 0;
+    return row;
+}
+
+// --- The library -------------------------------------------------------------
+
+struct Pending {
+    std::mutex lock;
+    std::condition_variable done;
+    bool answered = false;
+    int status = -1;
+};
+
+int onAnswer(int status, const char*, void* context) {
+    auto* p = static_cast<Pending*>(context);
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->status = status;
+    p->answered = true;
+    p->done.notify_all();
+    return 0;
+}
+
+class LibrarySession {
+public:
+    LibrarySession() : ref_(TEV_createRef(&pending_, 0)) { require(ref_ != 0, "TEV_createRef"); }
+    ~LibrarySession() { TEV_releaseRef(&ref_); }
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
+
+    // One TEV_fetchAccessToken, until its callback; the first of a session is
+    // the device-token grant that leaves it the refresh token.
+    bool fetch() {
+        {
+            std::lock_guard<std::mutex> guard(pending_.lock);
+            pending_.answered = false;
+        }
+        if (TEV_fetchAccessToken(ref_, "client-1", "secret-1", "user-1", nullptr, "openid", &onAnswer) != 0)
+            return false;
+        std::unique_lock<std::mutex> guard(pending_.lock);
+        pending_.done.wait(guard, [&] { return pending_.answered; });
+        return pending_.status == USER_AUTH_SUCCESS;
+    }
+
+private:
+    Pending pending_;
+    TEVRef ref_;
+};
+
+// --- The bare client ---------------------------------------------------------
+
+struct Exchange {
+    std::string target;
+    std::vector<std::string> headerLines;
+    std::string body;
+};
+
+// The exchanges of one library request, as the stand-in received them, with
+// what libcurl adds by itself left out.
+std::vector<Exchange> exchangesOf(const std::vector<testsupport::ReceivedRequest>& received) {
+    std::vector<Exchange> out;
+    for (const auto& r : received) {
+        Exchange e{r.target, {}, r.body};
+        for (const auto& [name, value] : r.headers) {
+            if (name == "Host" || name == "Content-Length" || name.rfind("REMOTE_", 0) == 0 ||
+                name.rfind("LOCAL_", 0) == 0)
+                continue;
+            e.headerLines.push_back(name + ": " + value);
+        }
+        for (const char* unwanted : {"Accept", "Expect", "Content-Type"}) {
+            bool present = false;
+            for (const auto& line : e.headerLines) present |= line.rfind(std::string(unwanted) + ":", 0) == 0;
+            if (!present) e.headerLines.push_back(std::string(unwanted) + ":");
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+class BareClient {
+public:
+    BareClient(const fs::path& caFile, std::string connectTo) : connectTo_(std::move(connectTo)) {
+        store_ = X509_STORE_new();
+        require(store_ && X509_STORE_load_file(store_, caFile.c_str()) == 1, "CA file");
+        share_ = curl_share_init();
+        require(share_ != nullptr, "curl share");
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &BareClient::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &BareClient::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~BareClient() {
+        curl_share_cleanup(share_);
+        X509_STORE_free(store_);
+    }
+    BareClient(const BareClient&) = delete;
+    BareClient& operator=(const BareClient&) = delete;
+
+    bool send(const std::vector<Exchange>& exchanges) {
+        for (const Exchange& e : exchanges)
+            if (!post(e)) return false;
+        return true;
+    }
+
+private:
+    bool post(const Exchange& e) {
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+        curl_slist* headers = nullptr;
+        for (const auto& line : e.headerLines) headers = curl_slist_append(headers, line.c_str());
+        curl_slist* route = curl_slist_append(nullptr, connectTo_.c_str());
+        std::string answer;
+        CURL* h = easy.get();
+        const std::string url = std::string("https://") + kHost + e.target;
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, route);
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &BareClient::onSslContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store_);
+        curl_easy_setopt(h, CURLOPT_SHARE, share_);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, e.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(e.body.size()));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BareClient::collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+        const CURLcode code = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(route);
+        return code == CURLE_OK && status == 200 && !answer.empty();
+    }
+    static size_t collect(char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    }
+    static CURLcode onSslContext(CURL*, void* context, void* store) {
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+        return CURLE_OK;
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<BareClient*>(self)->locks_[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<BareClient*>(self)->locks_[static_cast<std::size_t>(data)].unlock();
+    }
+
+    std::string connectTo_;
+    X509_STORE* store_ = nullptr;
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// --- The store ---------------------------------------------------------------
+
+constexpr int kStoreRounds = 2000;
+
+double medianMicros(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A save and a read of a 3,000-character value through the bridge.
+double bridgeSaveAndRead() {
+    const std::string value(3000, 'v');
+    std::vector<double> times;
+    for (int i = 0; i < kStoreRounds; ++i) {
+        std::string back;
+        const auto begin = Clock::now();
+        require(setValueInSecureStore(getSecureStoreMutex(), "bench.test.invalid", "Bench Value", value) == 0 &&
+                    getValueFromSecureStore(getSecureStoreMutex(), "bench.test.invalid", "Bench Value", back) == 0 &&
+                    back == value,
+                "bridge save and read");
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    return medianMicros(times);
+}
+
+// Sealing and opening 3,000 bytes under the user's key.
+double sealAndOpen() {
+    const std::string value(3000, 'v');
+    std::vector<double> times;
+    for (int i = 0; i < kStoreRounds; ++i) {
+        const auto begin = Clock::now();
+        auto sealed = platform::protectForUser(value, "bench entropy");
+        require(sealed && platform::unprotectForUser(*sealed, "bench entropy") == value, "seal and open");
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    return medianMicros(times);
+}
+
+// The floor: the same save and read on one open SQLite connection with the
+// store's WAL settings and prepared statements, no protection.
+double sqliteSaveAndRead(const fs::path& file) {
+    sqlite3* db = nullptr;
+    require(sqlite3_open(file.c_str(), &db) == SQLITE_OK, "sqlite open");
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
+    require(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                         "CREATE TABLE IF NOT EXISTS v(target TEXT PRIMARY KEY, blob BLOB NOT NULL) WITHOUT ROWID;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK,
+            "sqlite schema");
+    sqlite3_stmt* put = nullptr;
+    sqlite3_stmt* get = nullptr;
+    require(sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO v VALUES(?1, ?2)", -1, &put, nullptr) == SQLITE_OK &&
+                sqlite3_prepare_v2(db, "SELECT blob FROM v WHERE target = ?1", -1, &get, nullptr) == SQLITE_OK,
+            "sqlite statements");
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ownedPut(put, &sqlite3_finalize);
+    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> ownedGet(get, &sqlite3_finalize);
+    const std::string value(3000, 'v');
+    std::vector<double> times;
+    for (int i = 0; i < kStoreRounds; ++i) {
+        const auto begin = Clock::now();
+        sqlite3_bind_text(put, 1, "bench.test.invalid", -1, SQLITE_STATIC);
+        sqlite3_bind_blob(put, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+        require(sqlite3_step(put) == SQLITE_DONE, "sqlite write");
+        sqlite3_reset(put);
+        sqlite3_bind_text(get, 1, "bench.test.invalid", -1, SQLITE_STATIC);
+        require(sqlite3_step(get) == SQLITE_ROW && sqlite3_column_bytes(get, 0) == 3000, "sqlite read");
+        sqlite3_reset(get);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    return medianMicros(times);
+}
+
+// --- Report ------------------------------------------------------------------
+
+void printRow(int round, const char* client, int inFlight, const Row& row, double ratio) {
+    std::printf("%5d  %-7s %9d %9zu %10.2f %8.2f %9.0f %14.0f %10.2f", round, client, inFlight, row.millis.size(),
+                row.median(), row.p99(), static_cast<double>(row.millis.size()) / row.seconds,
+                row.peakKiBPerInFlight, row.cpuMillisPerRequest);
+    std::printf(" %8.0f%%", 100 * row.resumedShare);
+    if (row.waitShare >= 0) std::printf(" %10.1f%%", 100 * row.waitShare);
+    else std::printf(" %11s", "");
+    if (ratio > 0) std::printf(" %9.2fx", ratio);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+double middle(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int run(bool storeOnly) {
+    BenchRoot root;
+    testsupport::HttpsStandIn standIn(root.path() / "stand-in", kHost, {1024, true, 128});
+    standIn.setFallback(testsupport::answer(200, kTokens));
+    standIn.routeLibraryHere(root.env(), kHost);
+    // Trust as many certificates as the system does: its bundle and the stand-in's.
+    const fs::path trust = root.path() / "trust.pem";
+    const std::string bundle = systemBundle();
+    std::ofstream(trust) << bundle << readText(standIn.caFile());
+    root.env().set("TEVLIB_HTTPS_CA_FILE", trust.string());
+    std::printf("Trusted: the %zu certificates of %s and the stand-in's.\n", certificatesIn(bundle),
+                systemBundlePath().c_str());
+    const std::string connectTo = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(standIn.port());
+
+    // A stored principal, whose device token each session's first grant uses.
+    bridgeMutex = getSecureStoreMutex()->native_handle();
+    const std::string deviceToken =
+        "eyJhbGciOiJub25lIn0." + kesta::vor::internal::Base64UrlEncode(R"({"user_id":"user-1"})") + ".sig";
+    require(savePrincipalInSecureStore(getSecureStoreMutex(), deviceToken, "device-1") == 0 &&
+                saveProfileInfoInSecureStore(getSecureStoreMutex(), "<UserData/>", "device-1") == 0,
+            "store the principal");
+
+    std::vector<std::unique_ptr<LibrarySession>> sessions;
+    for (int i = 0; i < (storeOnly ? 0 : kSessions); ++i) {
+        sessions.push_back(std::make_unique<LibrarySession>());
+        require(sessions.back()->fetch(), "device-token grant");
+    }
+    if (!storeOnly) {
+        // One refresh grant, whose exchanges the bare client repeats.
+    const std::size_t before = standIn.received().size();
+    require(sessions[0]->fetch(), "refresh grant");
+    const auto received = standIn.received();
+    const std::vector<Exchange> exchanges =
+        exchangesOf(std::vector<testsupport::ReceivedRequest>(received.begin() + static_cast<long>(before),
+                                                              received.end()));
+    std::printf("One refresh grant of the library made %zu HTTPS exchanges:", exchanges.size());
+    for (const auto& e : exchanges) std::printf(" POST %s (%.40s...)", e.target.c_str(), e.body.c_str());
+    std::printf("\n\n");
+    BareClient bare(trust, connectTo);
+    require(bare.send(exchanges), "bare client");
+    receivedSoFar = standIn.received().size();
+
+    std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare\n");
+    std::vector<double> ratios1, ratios64;
+    for (int round = 1; round <= kRounds; ++round) {
+        for (int inFlight : {1, kSessions}) {
+            const int perLoop = inFlight == 1 ? kSequentialRequests : kRequestsPerSession;
+            Row lib = measure(inFlight, perLoop,
+                              [&](int loop) { return sessions[static_cast<std::size_t>(loop)]->fetch(); });
+            lib.resumedShare = resumedSince(standIn, lib);
+            printRow(round, "library", inFlight, lib, 0);
+            Row plain = measure(inFlight, perLoop, [&](int) { return bare.send(exchanges); });
+            plain.resumedShare = resumedSince(standIn, plain);
+            plain.waitShare = -1;
+            const double ratio = lib.median() / plain.median();
+            printRow(round, "bare", inFlight, plain, ratio);
+            (inFlight == 1 ? ratios1 : ratios64).push_back(ratio);
+        }
+    }
+    std::printf("\nlibrary/bare, median of the rounds: %.2fx at 1 in flight, %.2fx at %d in flight\n", middle(ratios1),
+                middle(ratios64), kSessions);
+    sessions.clear();
+    }
+
+    const double bridge = bridgeSaveAndRead();
+    const double floor = sqliteSaveAndRead(root.path() / "floor.db");
+    const double sealing = sealAndOpen();
+    std::printf("\nsave and read of a 3,000-character value, median of %d: bridge %.1f us, bare SQLite %.1f us (%.1fx)\n",
+                kStoreRounds, bridge, floor, bridge / floor);
+    std::printf("seal and open of 3,000 bytes under the user's key, median of %d: %.1f us\n", kStoreRounds, sealing);
+    return 0;
+}
+
+}  // namespace
+
+// --store: only the store's save and read.
+int main(int argc, char** argv) {
+    try {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return run(argc > 1 && std::string(argv[1]) == "--store");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "refresh_grant_bench: %s\n", e.what());
+        return 1;
+    }
+}

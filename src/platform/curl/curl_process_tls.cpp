@@ -1,0 +1,168 @@
+// The process-wide trust stores and session shares of the libcurl client.
+// libcurl left to itself parses the whole CA bundle again for every easy
+// handle; here each bundle is parsed once and handed to every handshake.
+#include "platform/curl/curl_process_tls.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/crypto/openssl_runtime.h"
+#include "platform/file.h"
+#include "platform/no_destructor.h"
+
+namespace platform::curl_backend {
+namespace {
+
+struct StoreFree {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+// The bundle and folder libcurl itself would trust by default.
+struct SystemLocations {
+    std::string bundle;
+    std::string folder;
+};
+
+const SystemLocations& systemLocations() {
+    static const NoDestructor<SystemLocations> locations([] {
+        SystemLocations found;
+        if (CURL* probe = curl_easy_init()) {
+            char* text = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) found.bundle = text;
+            text = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) found.folder = text;
+            curl_easy_cleanup(probe);
+        }
+        return found;
+    }());
+    return locations.get();
+}
+
+// Parses the certificates with the verification flags libcurl sets on the
+// stores it makes itself; null when a location cannot be loaded.
+Store loadStore(const std::string& bundle, const std::string& folder) {
+    Store store(X509_STORE_new());
+    if (!store) return nullptr;
+    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
+    if (!folder.empty() && X509_STORE_load_path(store.get(), folder.c_str()) != 1) return nullptr;
+    if (bundle.empty() && folder.empty()) return nullptr;
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+}  // namespace
+
+// One set of trusted certificates and the sessions made under it, built once
+// and never changed.
+class ProcessTls {
+public:
+    ProcessTls(Store store, std::optional<FileVersion> version) : store_(std::move(store)), version_(version) {
+        share_ = curl_share_init();
+        if (!share_) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ProcessTls::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ProcessTls::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~ProcessTls() {
+        if (share_) curl_share_cleanup(share_);
+    }
+    ProcessTls(const ProcessTls&) = delete;
+    ProcessTls& operator=(const ProcessTls&) = delete;
+
+    const std::optional<FileVersion>& version() const { return version_; }
+    CURLSH* share() const { return share_; }
+
+    // Replaces the store libcurl made (empty: it was told to load nothing)
+    // with this one; verification itself stays libcurl's and OpenSSL's.
+    static CURLcode onSslContext(CURL*, void* sslContext, void* self) {
+        const auto* tls = static_cast<const ProcessTls*>(self);
+        if (!tls) return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), tls->store_.get());
+        return CURLE_OK;
+    }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ProcessTls*>(self)->mutexFor(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ProcessTls*>(self)->mutexFor(data).unlock();
+    }
+    std::mutex& mutexFor(curl_lock_data data) {
+        const auto at = static_cast<std::size_t>(data);
+        return locks_[at < locks_.size() ? at : 0];
+    }
+
+    Store store_;
+    std::optional<FileVersion> version_;
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+namespace {
+
+// What the process keeps, never destroyed: transfers on detached workers may
+// still use it while the process exits.
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, ProcessTls*> current;  // by CA file; "" for the system's
+    std::vector<std::unique_ptr<ProcessTls>> all;  // a CA file rewritten leaves its old trust to running transfers
+};
+
+Registry& registry() {
+    static NoDestructor<Registry> instance;
+    return instance.get();
+}
+
+// The trust for `caFile`, loaded again when the file changed; null when it
+// cannot be loaded. Called with the registry locked.
+ProcessTls* trustFor(Registry& r, const std::string& caFile) {
+    const SystemLocations& system = systemLocations();
+    const std::string& bundle = caFile.empty() ? system.bundle : caFile;
+    const std::optional<FileVersion> version = bundle.empty() ? std::nullopt : fileVersion(bundle, true);
+    auto found = r.current.find(caFile);
+    if (found != r.current.end() && found->second->version() == version && (version || bundle.empty()))
+        return found->second;
+    if (found != r.current.end()) r.current.erase(found);
+    // A CA file stands instead of the system's certificates, not beside them.
+    Store store = loadStore(bundle, caFile.empty() ? system.folder : std::string());
+    if (!store) return nullptr;
+    auto tls = std::make_unique<ProcessTls>(std::move(store), version);
+    if (!tls->share()) return nullptr;
+    ProcessTls* made = tls.get();
+    r.all.push_back(std::move(tls));
+    r.current.emplace(caFile, made);
+    return made;
+}
+
+}  // namespace
+
+ProcessTlsUse::ProcessTlsUse(const std::string& caFile) : caFile_(caFile) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    tls_ = trustFor(r, caFile);
+}
+
+void ProcessTlsUse::attach(CURL* easy) const {
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ProcessTls::onSslContext) != CURLE_OK) {
+        // A TLS back end without the hook: libcurl loads the certificates itself.
+        if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+        return;
+    }
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    if (tls_) curl_easy_setopt(easy, CURLOPT_SHARE, tls_->share());
+}
+
+}  // namespace platform::curl_backend
