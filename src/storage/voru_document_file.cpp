@@ -14,9 +14,13 @@ namespace fs = std::filesystem;
 
 constexpr char kPartExtension[] = ".part";
 
+enum class Durability { handedOver, kept };
+
 // A new owner-only file "<prefix><uuid>.part" beside `target`, holding the
-// bytes on the disk. Empty on failure, with nothing left behind.
-fs::path WritePart(const fs::path& target, const std::string& prefix, std::string_view bytes) {
+// bytes (on the disk, for a file that is kept). Empty on failure, with nothing
+// left behind.
+fs::path WritePart(const fs::path& target, const std::string& prefix, std::string_view bytes,
+                   Durability durability) {
     if (!target.has_filename() || !target.has_parent_path()) return {};
     std::string partName;
     if (GenerateUuidString(partName) != 0 || partName.empty()) return {};
@@ -25,7 +29,8 @@ fs::path WritePart(const fs::path& target, const std::string& prefix, std::strin
     platform::File file =
         platform::File::open(part, platform::FileAccess::write, platform::FileDisposition::createNew, 0600);
     if (!file.valid()) return {};
-    const bool written = file.writeAll(bytes.data(), bytes.size()) && file.sync();
+    const bool written =
+        file.writeAll(bytes.data(), bytes.size()) && (durability == Durability::handedOver || file.sync());
     file.close();
     if (written) return part;
     platform::deleteFile(part);
@@ -44,7 +49,9 @@ void RemoveStaleParts(const fs::path& folder, const std::string& prefix) {
 }  // namespace
 
 bool WriteNewPrivateFile(const fs::path& target, std::string_view bytes) {
-    const fs::path part = WritePart(target, ".", bytes);
+    // A document for another process to read now: the rename alone keeps it
+    // from seeing half of it, and nothing depends on it surviving a crash.
+    const fs::path part = WritePart(target, ".", bytes, Durability::handedOver);
     if (part.empty()) return false;
     if (platform::moveFileNoReplace(part, target)) return true;
     platform::deleteFile(part);
@@ -55,7 +62,7 @@ bool ReplaceWithPrivateFile(const fs::path& target, std::string_view bytes) {
     if (!target.has_filename() || !target.has_parent_path()) return false;
     const std::string prefix = "." + target.filename().string() + ".";
     RemoveStaleParts(target.parent_path(), prefix);
-    const fs::path part = WritePart(target, prefix, bytes);
+    const fs::path part = WritePart(target, prefix, bytes, Durability::kept);
     if (part.empty()) return false;
     if (!platform::replaceFile(part, target)) {
         platform::deleteFile(part);
