@@ -42,6 +42,7 @@
 #include "platform/user_protection.h"
 #include "storage/secure_store_bridge.h"
 #include "support/https_stand_in.h"
+#include "support/private_root.h"
 #include "support/scoped_env.h"
 #include "tevlib.h"
 
@@ -79,35 +80,13 @@ void require(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
 }
 
-// Every folder the library uses, below a fresh temporary root.
-class BenchRoot {
+// Every folder the library uses, below a fresh temporary root, and no proxy
+// or route of whoever runs it.
+class BenchRoot : public testsupport::PrivateRoot {
 public:
-    BenchRoot() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = (fs::path(base && *base ? base : "/tmp") / "tevlib-bench-XXXXXX").string();
-        require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-        root_ = pattern;
-        for (const char* d : {"tmp", "home", "data", "config", "runtime", "machine"}) fs::create_directories(root_ / d);
-        fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        env_.set("TMPDIR", (root_ / "tmp").string());
-        env_.set("HOME", (root_ / "home").string());
-        env_.set("XDG_DATA_HOME", (root_ / "data").string());
-        env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
-        env_.set("XDG_RUNTIME_DIR", (root_ / "runtime").string());
-        env_.set("TEVLIB_MACHINE_ROOT", (root_ / "machine").string());
-        for (const char* name : {"VOR_ENVIRONMENT", "https_proxy", "HTTPS_PROXY", "TEVLIB_HTTPS_CONNECT_TO"})
-            env_.unset(name);
+    BenchRoot() : PrivateRoot("tevlib-bench") {
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "TEVLIB_HTTPS_CONNECT_TO"}) env().unset(name);
     }
-    ~BenchRoot() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& path() const { return root_; }
-    testsupport::ScopedEnv& env() { return env_; }
-
-private:
-    fs::path root_;
-    testsupport::ScopedEnv env_;
 };
 
 // --- Trust -------------------------------------------------------------------

@@ -70,39 +70,20 @@ testsupport::ScriptedAnswer answerFor(const testsupport::ReceivedRequest& reques
     return answer(404, R"({"error":"not_found"})");
 }
 
-fs::path makePrivateFolder() {
-    const char* temp = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(temp && *temp ? temp : "/tmp") / "tevlib-sign-in-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a private folder");
-    return pattern;
-}
-
 }  // namespace
 
-LocalIdentityService::LocalIdentityService() : root_(makePrivateFolder()) {
+LocalIdentityService::LocalIdentityService() : root_("tevlib-sign-in") {
     // Nothing of the user's own sign-in state, logs or proxy is touched.
-    for (const char* folder : {"tmp", "home", "data", "config", "runtime", "machine"})
-        fs::create_directories(root_ / folder);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    env_.set("TMPDIR", (root_ / "tmp").string());
-    env_.set("HOME", (root_ / "home").string());
-    env_.set("XDG_DATA_HOME", (root_ / "data").string());
-    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
-    env_.set("XDG_RUNTIME_DIR", (root_ / "runtime").string());
-    env_.set("TEVLIB_MACHINE_ROOT", (root_ / "machine").string());
-    for (const char* name : {"VOR_ENVIRONMENT", "TEVLIB_HTTPS_CONNECT_TO", "https_proxy", "HTTPS_PROXY"})
-        env_.unset(name);
+    for (const char* name : {"TEVLIB_HTTPS_CONNECT_TO", "https_proxy", "HTTPS_PROXY"}) root_.env().unset(name);
     standIn_ = std::make_unique<testsupport::HttpsStandIn>(
-        root_ / "service", std::vector<std::string>{testsupport::kStandInHost, kProductionHost});
+        root_.path() / "service", std::vector<std::string>{testsupport::kStandInHost, kProductionHost});
     standIn_->setResponder(&answerFor);
-    standIn_->routeLibraryHere(env_, testsupport::kStandInHost);
-    standIn_->routeLibraryHere(env_, kProductionHost);
+    standIn_->routeLibraryHere(root_.env(), testsupport::kStandInHost);
+    standIn_->routeLibraryHere(root_.env(), kProductionHost);
 }
 
 LocalIdentityService::~LocalIdentityService() {
-    standIn_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    standIn_.reset();  // before its folder goes
 }
 
 std::string LocalIdentityService::host() const { return testsupport::kStandInHost; }

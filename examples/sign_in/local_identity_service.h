@@ -11,7 +11,7 @@
 
 #include "sign_in/sign_in_road.h"
 #include "support/https_stand_in.h"
-#include "support/scoped_env.h"
+#include "support/private_root.h"
 
 namespace signin {
 
@@ -29,8 +29,7 @@ public:
     GrantCheck grantCheck() const;
 
 private:
-    std::filesystem::path root_;
-    testsupport::ScopedEnv env_;
+    testsupport::PrivateRoot root_;
     std::unique_ptr<testsupport::HttpsStandIn> standIn_;
 };
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -21,38 +20,10 @@ const fs::path& baseTemp() {
 }
 }  // namespace
 
-TestRoot::TestRoot() {
-    std::string tmpl = (baseTemp() / "tevlib-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    for (const char* d : {"tmp", "home", "data", "config", "runtime", "machine"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    setEnv("TMPDIR", (root_ / "tmp").string());
-    setEnv("HOME", (root_ / "home").string());
-    setEnv("XDG_DATA_HOME", (root_ / "data").string());
-    setEnv("XDG_CONFIG_HOME", (root_ / "config").string());
-    setEnv("XDG_RUNTIME_DIR", (root_ / "runtime").string());
-    setEnv("TEVLIB_MACHINE_ROOT", (root_ / "machine").string());
-    setEnv("VOR_ENVIRONMENT", "");
-}
+// Nested roots start from the run's own temp folder, not from each other.
+TestRoot::TestRoot() : root_("tevlib-test", baseTemp()) {}
 
-TestRoot::~TestRoot() {
-    for (const auto& [name, value] : saved_) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-}
-
-void TestRoot::setEnv(const char* name, const std::string& value) {
-    if (!saved_.count(name)) {
-        const char* old = std::getenv(name);
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value.empty()) ::unsetenv(name);
-    else ::setenv(name, value.c_str(), 1);
-}
+TestRoot::~TestRoot() = default;
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/private_root.h"
 
 namespace testsupport {
 
@@ -18,13 +18,11 @@ public:
     TestRoot(const TestRoot&) = delete;
     TestRoot& operator=(const TestRoot&) = delete;
 
-    const std::filesystem::path& path() const { return root_; }
-    std::filesystem::path temp() const { return root_ / "tmp"; }
+    const std::filesystem::path& path() const { return root_.path(); }
+    std::filesystem::path temp() const { return root_.temp(); }
 
 private:
-    void setEnv(const char* name, const std::string& value);
-    std::filesystem::path root_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    PrivateRoot root_;
 };
 
 // Base fixture: each test gets its own root.
