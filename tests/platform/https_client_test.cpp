@@ -148,6 +148,14 @@ std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point sta
 
 // The connect time-out runs until the connection is made; only then does the
 // idle (receive) time-out, and each ends the transfer close to its time.
+// Sanitised builds run the transfer loop several times slower, so only the
+// plain build holds the end close to the time-out.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr long kTimeOutSlackMs = 1000;
+#else
+constexpr long kTimeOutSlackMs = 300;
+#endif
+
 TEST_F(HttpsClient, ConnectAndIdleTimeOutsEachApplyInTheirOwnPhase) {
     SilentListener silent;  // no TLS handshake ever: still connecting
     ASSERT_NE(silent.port, 0);
@@ -160,7 +168,7 @@ TEST_F(HttpsClient, ConnectAndIdleTimeOutsEachApplyInTheirOwnPhase) {
     auto took = elapsedSince(start);
     EXPECT_EQ(got.events, (std::vector<std::string>{"error 12002"}));
     EXPECT_GE(took.count(), 1450);
-    EXPECT_LT(took.count(), 1800);
+    EXPECT_LT(took.count(), 1500 + kTimeOutSlackMs);
 
     testsupport::RawHttpServer mute("", true);  // takes the request, never answers
     auto waiting = plainRequestTo(mute.port());
@@ -172,7 +180,7 @@ TEST_F(HttpsClient, ConnectAndIdleTimeOutsEachApplyInTheirOwnPhase) {
     took = elapsedSince(start);
     EXPECT_EQ(idle.events, (std::vector<std::string>{"error 12002"}));
     EXPECT_GE(took.count(), 1450);
-    EXPECT_LT(took.count(), 1800);
+    EXPECT_LT(took.count(), 1500 + kTimeOutSlackMs);
 }
 
 // An answer past the bound ends like a broken receive instead of growing
