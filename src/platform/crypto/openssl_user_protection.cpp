@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <openssl/crypto.h>
@@ -112,39 +113,23 @@ std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entr
 // The user key of the file read last, and the sealing keys derived from it,
 // kept for as long as that file stays as it was: sealing then costs neither a
 // file read nor a derivation, and a key file replaced, removed or opened to
-// others is noticed at the next use. Held in fixed storage, nothing on the
-// heap, so that an unloaded library leaves nothing behind.
-constexpr std::size_t kSealingKeys = 16;      // callers use a handful of entropies
-constexpr std::size_t kLongestEntropy = 240;  // longer ones are derived each time
-
-struct SealingKey {
-    std::array<char, kLongestEntropy> entropy{};
-    std::size_t size = 0;
-    bool used = false;
-    SecretKey key;
-    bool holds(std::string_view e) const { return used && e == std::string_view(entropy.data(), size); }
-};
+// others is noticed at the next use.
+constexpr std::size_t kSealingKeys = 16;  // callers use a handful of entropies
 
 struct KeyCache {
     std::mutex lock;
     std::optional<FileVersion> version;  // of the file `key` was read from
     SecretKey key;
-    std::array<SealingKey, kSealingKeys> sealing;
-    std::size_t nextSlot = 0;
+    std::map<std::string, SecretKey, std::less<>> sealing;  // by entropy
 
     void keep(std::string_view entropy, const SecretKey& derived) {
-        if (entropy.size() > kLongestEntropy) return;
-        SealingKey& slot = sealing[nextSlot];
-        nextSlot = (nextSlot + 1) % sealing.size();
-        std::copy(entropy.begin(), entropy.end(), slot.entropy.begin());
-        slot.size = entropy.size();
-        slot.key = derived;
-        slot.used = true;
+        if (sealing.size() >= kSealingKeys) sealing.clear();
+        sealing.insert_or_assign(std::string(entropy), derived);
     }
     void reset(const FileVersion& read, const SecretKey& user) {
         version = read;
         key = user;
-        for (SealingKey& slot : sealing) slot.used = false;
+        sealing.clear();
     }
 };
 
@@ -167,8 +152,7 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
         std::lock_guard<std::mutex> guard(cache.lock);
         // The same device and inode: the same file, whatever path named it.
         if (cache.version == before) {
-            for (const SealingKey& slot : cache.sealing)
-                if (slot.holds(entropy)) return slot.key;
+            if (auto kept = cache.sealing.find(entropy); kept != cache.sealing.end()) return kept->second;
             auto key = derived(cache.key, entropy);
             if (key) cache.keep(entropy, *key);
             return key;
