@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -167,10 +168,18 @@ TEST_F(SharedFolder, LockFilesAreTheUsersOwnRegularFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring name = L"Probe-" + std::wstring(c.name, c.name + std::strlen(c.name));
-        c.make(folder / (std::string("Probe-") + c.name + ".lock"), precious);
-        EXPECT_EQ(platform::NamedMutex::openExisting(name), nullptr);
-        EXPECT_EQ(platform::NamedMutex::create(name), nullptr);
+        const fs::path file = folder / (std::string("Probe-") + c.name + ".lock");
+        c.make(file, precious);
+        auto opens = std::async(std::launch::async, [&name] {
+            return !platform::NamedMutex::openExisting(name) && !platform::NamedMutex::create(name);
+        });
+        const bool answered = opens.wait_for(2s) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the open waits for a writer";
+        // A writer that comes and goes ends a waiting open, so the test ends.
+        if (!answered) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+        EXPECT_TRUE(opens.get());
     }
+    EXPECT_TRUE(fs::is_empty(precious) && fs::is_regular_file(precious));
     if (::geteuid() != 0) return;
     // Another user's file, open to all.
     plant(folder / "Foreign.lock", "");
