@@ -47,13 +47,14 @@ public:
     // they cannot be had.
     static SharedEventFile* forName(std::wstring_view name) {
         const auto path = unix_named::namedObjectFile(name, ".event");
-        const auto usersPath = unix_named::namedObjectFile(name, ".event-users");
-        if (!path || !usersPath) return nullptr;
+        if (!path) return nullptr;
+        fs::path usersPath = *path;
+        usersPath += "-users";
         static NoDestructor<std::mutex> lock;
         static NoDestructor<std::map<fs::path, std::unique_ptr<SharedEventFile>>> files;
         std::lock_guard<std::mutex> guard(lock.get());
         auto& file = files.get()[*path];
-        if (!file) file = open(*path, *usersPath);
+        if (!file) file = open(*path, usersPath);
         return file.get();
     }
 
