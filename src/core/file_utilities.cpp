@@ -7,10 +7,12 @@
 
 #include "core/helper_status.h"
 #include "core/known_folders.h"
+#include "logging/legacy_logger.h"
 #include "platform/file.h"
 #include "platform/hidden_files.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/trusted_files.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -20,7 +22,10 @@ using platform::File;
 using platform::FileAccess;
 using platform::FileDisposition;
 
+constexpr const char* kComponent = "Utilities";
 constexpr std::size_t kBlockSize = 4096;
+// A configuration file's first line is short; a file of any size costs no more.
+constexpr std::size_t kFirstLineLimit = 8192;
 // The piece a log is copied in when it is rotated.
 constexpr std::size_t kCopyBlockSize = 64 * 1024;
 constexpr std::size_t kMaxPath = 260;  // characters, the terminator included
@@ -32,18 +37,22 @@ std::optional<fs::path> nativePath(const std::wstring& path) {
     return platform::pathFromUtf8(*utf8);
 }
 
-// Reads the whole file, or up to the first line feed when `firstLineOnly`.
+// Reads the whole file, or up to the first line feed (at most
+// kFirstLineLimit bytes) when `firstLineOnly`.
 bool readFile(const fs::path& path, std::string& data, bool firstLineOnly) {
     File f = File::open(path, FileAccess::read, FileDisposition::openExisting);
     if (!f.valid()) return false;
     std::string out;
     char block[kBlockSize];
     for (;;) {
-        auto n = f.read(block, sizeof block);
+        const std::size_t room = firstLineOnly ? std::min(sizeof block, kFirstLineLimit - out.size()) : sizeof block;
+        auto n = f.read(block, room);
         if (!n) return false;
         if (*n == 0) break;
         out.append(block, *n);
-        if (firstLineOnly && out.find('\n', out.size() - *n) != std::string::npos) break;
+        if (firstLineOnly &&
+            (out.find('\n', out.size() - *n) != std::string::npos || out.size() >= kFirstLineLimit))
+            break;
     }
     data = std::move(out);
     return true;
@@ -115,7 +124,15 @@ bool ReadFirstLineFromCommonFilesFolder(const std::string& fileName, std::string
     line.clear();
     std::string folder;
     if (GetCommonFilesFolder(folder) != kHelperSuccess || !platform::utf8ToWide(fileName)) return false;
-    return readFirstLine(platform::pathFromUtf8(folder + fileName), line);
+    const fs::path file = platform::pathFromUtf8(folder + fileName);
+    if (!platform::fileExists(file)) return false;
+    // A machine-wide setting someone else could have written counts as missing.
+    fs::path checked;
+    if (auto why = platform::untrustedBecause(file, checked)) {
+        Logger::getInstance().logWarn(kComponent, "%s not used: %s", platform::pathToUtf8(file).c_str(), why->c_str());
+        return false;
+    }
+    return readFirstLine(checked, line);
 }
 
 bool ReadFirstLineFromTempFolder(const std::string& fileName, std::string& line) {

@@ -47,12 +47,13 @@ std::optional<std::string> settingFromFile(const std::filesystem::path& file, st
     if (file.empty() || !platform::fileExists(file)) return std::nullopt;
     // The file may route sign-ins to another server: one that someone else
     // could have written is taken as missing.
-    if (auto why = platform::untrustedBecause(file)) {
+    std::filesystem::path checked;
+    if (auto why = platform::untrustedBecause(file, checked)) {
         Logger::getInstance().logWarn(kComponent, "Settings file %s not used: %s", platform::pathToUtf8(file).c_str(),
                                       why->c_str());
         return std::nullopt;
     }
-    std::ifstream in(file);
+    std::ifstream in(checked);
     std::optional<std::string> value;
     for (std::string line; std::getline(in, line);) {
         std::string_view l = trimmed(line);

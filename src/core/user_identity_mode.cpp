@@ -3,13 +3,13 @@
 #include <string>
 
 #include "core/helper_status.h"
-#include "platform/key_value_store.h"
+#include "core/machine_store.h"
 
 namespace kesta::vor::internal {
 
 int ReadUserSpecificIdentityFlag(bool& flag) {
     flag = false;
-    auto store = platform::KeyValueStore::openMachine(platform::KeyValueAccess::read);
+    auto store = OpenMachineStore(platform::KeyValueAccess::read);
     if (!store) return kHelperFailure;
     std::string text;
     if (store->readText(kUserSpecificIdentityKey, kUserSpecificIdentityValue, text) != platform::kErrorSuccess ||

@@ -33,7 +33,10 @@ public:
     // The store that stands for the machine's registry: "registry.db" in the
     // machine root. nullptr and lastError() on failure: kErrorFileNotFound when
     // reading a store nothing was ever written to, kErrorAccessDenied otherwise.
-    static std::unique_ptr<KeyValueStore> openMachine(KeyValueAccess access);
+    // A store someone other than an administrator or the user could have
+    // written is not used: it counts as missing for reading and is refused for
+    // writing, and `whyNotTrusted` (when given) says what failed.
+    static std::unique_ptr<KeyValueStore> openMachine(KeyValueAccess access, std::string* whyNotTrusted = nullptr);
     static std::unique_ptr<KeyValueStore> open(const std::filesystem::path& database, KeyValueAccess access);
     virtual ~KeyValueStore() = default;
 

@@ -11,9 +11,11 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-// The user's temporary folder (log files, helper documents): `TMPDIR`, else a
-// folder of the user's own, made owner-only when missing. Empty when that
-// folder is not a real folder of the user's closed to everyone else.
+// The user's temporary folder (log files, helper documents): `TMPDIR` when it
+// is a folder of the user's that nobody else can write, else a folder of the
+// user's own (`$TMPDIR/tevlib-<uid>`, or one in the cache folder without
+// `TMPDIR`), made owner-only when missing and checked at each call. Empty when
+// that folder is not a real folder of the user's closed to everyone else.
 fs::path tempFolder();
 // The user's roaming application data folder.
 fs::path roamingAppDataFolder();
@@ -22,7 +24,9 @@ fs::path roamingAppDataFolder();
 fs::path machineRoot();
 fs::path commonProgramFilesX86Folder();
 fs::path programDataFolder();
-// Where named objects of the per-user ("Local\") scope keep their lock files.
+// Where named objects of the per-user ("Local\") scope keep their lock files:
+// a folder of the user's own, checked as the temp folder is; empty when it
+// fails that check.
 fs::path userNamedObjectFolder();
 // Where machine-wide ("Global\") named objects keep theirs.
 fs::path machineNamedObjectFolder();

@@ -164,13 +164,17 @@ bool TEVLibHelper::getVoruLocation(std::wstring& path, int kind) {
             log.logTrace(kUtilities, L"File '%ls' does not exist", candidate->c_str());
             continue;
         }
-        // A helper someone else could have put there is never run or loaded.
-        if (auto why = platform::untrustedBecause(platform::pathFromUtf8(*nativeFolder) / file)) {
+        // A helper someone else could have put there is never run or loaded;
+        // the one run is the one checked.
+        std::filesystem::path checked;
+        if (auto why = platform::untrustedBecause(platform::pathFromUtf8(*nativeFolder) / file, checked)) {
             log.logWarn(kUtilities, L"File '%ls' not used: %ls", candidate->c_str(),
                         platform::utf8ToWideLenient(*why).c_str());
             continue;
         }
-        path = std::move(*candidate);
+        auto checkedWide = platform::utf8ToWide(platform::pathToUtf8(checked));
+        if (!checkedWide) continue;
+        path = std::move(*checkedWide);
         found = true;
         break;
     }

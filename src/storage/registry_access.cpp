@@ -1,5 +1,6 @@
 #include "storage/registry_access.h"
 
+#include "core/machine_store.h"
 #include "core/text_conversion.h"
 #include "platform/key_value_store.h"
 
@@ -27,7 +28,7 @@ std::wstring textOf(const platform::StoredValue& value) {
 
 int RegistryGetValue(const std::wstring& keyPath, const std::wstring& valueName, std::wstring& text) {
     try {
-        auto store = KeyValueStore::openMachine(KeyValueAccess::read);
+        auto store = OpenMachineStore(KeyValueAccess::read);
         platform::StoredValue value;
         if (!store || store->readValue(utf8(keyPath), utf8(valueName), value) != platform::kErrorSuccess)
             return kRegistryFailure;
@@ -40,7 +41,7 @@ int RegistryGetValue(const std::wstring& keyPath, const std::wstring& valueName,
 
 int RegistryGetAllValues(const std::wstring& keyPath, StorageAttributes& values) {
     try {
-        auto store = KeyValueStore::openMachine(KeyValueAccess::read);
+        auto store = OpenMachineStore(KeyValueAccess::read);
         std::vector<std::pair<std::string, platform::StoredValue>> all;
         if (!store || store->readAllValues(utf8(keyPath), all) != platform::kErrorSuccess) return kRegistryFailure;
         for (const auto& [name, value] : all) {
@@ -56,7 +57,7 @@ int RegistryGetAllValues(const std::wstring& keyPath, StorageAttributes& values)
 
 int RegistrySetValues(const std::wstring& keyPath, const StorageAttributes& values) {
     try {
-        auto store = KeyValueStore::openMachine(KeyValueAccess::readWrite);
+        auto store = OpenMachineStore(KeyValueAccess::readWrite);
         if (!store) return platform::lastError() == platform::kErrorAccessDenied ? kRegistryAccessDenied : kRegistryFailure;
         const std::string key = utf8(keyPath);
         for (const auto& [name, value] : values) {
@@ -70,7 +71,7 @@ int RegistrySetValues(const std::wstring& keyPath, const StorageAttributes& valu
 
 int RegistryDeleteKey(const std::wstring& parentKeyPath, const std::wstring& subkey) {
     try {
-        auto store = KeyValueStore::openMachine(KeyValueAccess::readWrite);
+        auto store = OpenMachineStore(KeyValueAccess::readWrite);
         std::wstring path = parentKeyPath;
         if (!path.empty() && path.back() != L'\\') path.push_back(L'\\');
         path += subkey;

@@ -128,12 +128,13 @@ int VoruCommands::FindHelperExecutable(std::string& path) {
     for (const std::string& place : {HelperPlace(base, {"Kesta Desktop Common", "WQN"}),
                                      HelperPlace(base, {"EMRA", "Zolan", "R3"})}) {
         if (CheckFileExists(place) != 0) continue;
-        if (auto why = platform::untrustedBecause(platform::pathFromUtf8(place))) {
+        std::filesystem::path checked;
+        if (auto why = platform::untrustedBecause(platform::pathFromUtf8(place), checked)) {
             if (AbstractLogger* log = VoruLogger())
                 log->Error("", "%s helper %s not used: %s", "FindHelperExecutable", place.c_str(), why->c_str());
             continue;
         }
-        path = place;
+        path = platform::pathToUtf8(checked);
         return 0;
     }
     path.clear();

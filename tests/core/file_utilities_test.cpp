@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/file_utilities.h"
@@ -41,6 +47,44 @@ TEST_F(FileUtil, MissingFirstLineFileIsFalse) {
     EXPECT_FALSE(ReadFirstLineFromTempFolder("VOR_ENVIRONMENT", line));
     EXPECT_EQ(line, "");
     EXPECT_FALSE(ReadFirstLineFromCommonFilesFolder("VOR_ENVIRONMENT", line));
+}
+
+// Bytes read through the layer since the counter was last cleared; a reader
+// that goes on past 1 MiB is told the file ended there.
+std::atomic<std::size_t> bytesRead{0};
+ssize_t countingRead(int fd, void* buffer, size_t size) {
+    if (bytesRead >= (1u << 20)) return 0;
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0) bytesRead += static_cast<std::size_t>(n);
+    return n;
+}
+
+TEST_F(FileUtil, AFirstLineIsReadWithABound) {
+    // A sparse file of 8 GB: no line feed anywhere.
+    fs::create_directories(common());
+    const fs::path huge = common() / "VOR_ENVIRONMENT";
+    testsupport::writeFile(huge, "");
+    fs::resize_file(huge, 8ull << 30);
+    bytesRead = 0;
+    platform::unix_sys::sysCalls().read = &countingRead;
+    std::string line;
+    EXPECT_TRUE(ReadFirstLineFromCommonFilesFolder("VOR_ENVIRONMENT", line));
+    EXPECT_LE(line.size(), 8192u);
+    EXPECT_LE(bytesRead.load(), 8192u);
+}
+
+TEST_F(FileUtil, AFirstLineIsNeverWaitedForOnAFifo) {
+    const fs::path fifo = root_.temp() / "VOR_ENVIRONMENT";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [] {
+        std::string line;
+        return ReadFirstLineFromTempFolder("VOR_ENVIRONMENT", line);
+    });
+    const bool answered = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the open waits for a writer";
+    // A writer that comes and goes ends a waiting open, so the test ends.
+    if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_FALSE(read.get());
 }
 
 TEST_F(FileUtil, WholeFilesAreReadWrittenAndEmptied) {

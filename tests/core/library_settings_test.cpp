@@ -152,4 +152,26 @@ TEST_F(SettingsFileTrust, OnlyAFileNobodyElseCouldWriteIsUsed) {
     EXPECT_TRUE(log.newMessages("WARN").empty());
 }
 
+// "lnk/.." names the user's own folder as text, but the kernel goes where the
+// link leads first: into a folder others can write.
+TEST_F(SettingsFileTrust, ALinkThenDotDotIsCheckedWhereTheKernelGoes) {
+    const fs::path cfg = root_.path() / "cfg";
+    fs::create_directories(cfg);
+    testsupport::writeFile(cfg / "tevlib.conf", "https_ca_file=/own.pem\n");
+    fs::permissions(cfg / "tevlib.conf", kReadable);
+    fs::permissions(cfg, kOpenFolder);
+    const fs::path shared = root_.path() / "shared";
+    fs::create_directories(shared / "inner");
+    settingsIn(shared, perms::all, kReadable);
+    fs::create_directory_symlink(shared / "inner", cfg / "lnk");
+    const fs::path named = cfg / "lnk" / ".." / "tevlib.conf";
+    env_.set("TEVLIB_SETTINGS_FILE", named.string());
+    testsupport::LogCursor log(legacyLog_);
+    EXPECT_EQ(GetLibrarySetting(kSettingHttpsConnectTo), std::nullopt);
+    EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), std::nullopt);
+    const auto warnings = log.newMessages("WARN");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_THAT(warnings.front(), ::testing::StartsWith("Settings file " + named.string() + " not used: "));
+}
+
 }  // namespace

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/file.h>
 #include <thread>
 #include <vector>
 
 #include "platform/event.h"
 #include "platform/named_sync.h"
 #include "platform/paths.h"
+#include "support/another_user.h"
 #include "support/test_root.h"
 
 namespace {
@@ -98,6 +100,29 @@ TEST_F(NamedSync, ANamedEventsSignalEndsWithItsLastHandle) {
     EXPECT_TRUE(platform::fileExists(platform::userNamedObjectFolder() / "Probe.event"));
     auto again = platform::Event::openNamed(L"Local\\Probe");
     EXPECT_EQ(again->wait(0ms), platform::WaitResult::timeout);
+}
+
+// Another process of the user holds a named event's file (stopped in a
+// debugger, say): a wait that includes that event still ends on its other
+// event, and by its time-out.
+TEST_F(NamedSync, AWaitIsNotHeldUpByAnotherProcessHoldingANamedEventsFile) {
+    auto held = platform::Event::openNamed(L"Local\\HeldElsewhere");
+    ASSERT_TRUE(held);
+    testsupport::LockHolder holder(platform::userNamedObjectFolder() / "HeldElsewhere.event", LOCK_EX, 3000ms, false);
+    ASSERT_TRUE(holder.holding());
+    using Clock = std::chrono::steady_clock;
+    platform::Event completion;
+    const auto start = Clock::now();
+    std::thread completes([&] {
+        std::this_thread::sleep_for(100ms);
+        completion.set();
+    });
+    EXPECT_EQ(platform::waitForAnyEvent({&completion, held.get()}, 1000ms), std::optional<std::size_t>(0));
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    completes.join();
+    const auto second = Clock::now();
+    EXPECT_EQ(platform::waitForAnyEvent({&completion, held.get()}, 200ms), std::nullopt);
+    EXPECT_LT(Clock::now() - second, 1000ms);
 }
 
 }  // namespace

@@ -95,4 +95,26 @@ TEST_F(TrustedFiles, AFileOrFolderOfAnotherUserIsNot) {
     EXPECT_THAT(platform::untrustedBecause(inForeignFolder).value_or(""), HasSubstr("foreign is owned by another user"));
 }
 
+// The kernel follows a link before the ".." after it: so does the check, and
+// the path it hands back for opening is the one it checked.
+TEST_F(TrustedFiles, DotDotAfterALinkGoesUpFromWhereTheLinkLed) {
+    const fs::path cfg = place(root_.path(), "cfg", kFolder, kFile);  // the user's own, where the text points
+    const fs::path shared = root_.path() / "shared";
+    fs::create_directories(shared / "inner");
+    testsupport::writeFile(shared / "tevlib.conf", "planted=1\n");
+    fs::permissions(shared, perms::all);
+    fs::create_directory_symlink(shared / "inner", cfg.parent_path() / "lnk");
+    fs::path resolved = "stale";
+    EXPECT_THAT(platform::untrustedBecause(cfg.parent_path() / "lnk" / ".." / "tevlib.conf", resolved).value_or(""),
+                HasSubstr("shared is writable by group or others"));
+    EXPECT_EQ(resolved, fs::path());
+
+    const fs::path good = place(root_.path(), "good", kFolder, kFile);
+    fs::create_directories(good.parent_path() / "inner");
+    fs::create_directory_symlink(good.parent_path() / "inner", cfg.parent_path() / "to-good");
+    EXPECT_EQ(platform::untrustedBecause(cfg.parent_path() / "to-good" / ".." / "tevlib.conf", resolved),
+              std::nullopt);
+    EXPECT_EQ(resolved, fs::canonical(good));
+}
+
 }  // namespace

@@ -257,4 +257,28 @@ TEST_F(VoruCommandsTest, EmptyArgumentsStartNothing) {
     EXPECT_TRUE(vorutest::staysUnstarted(helper));
 }
 
+// TEVLIB_MACHINE_ROOT names the user's own root as text, "lnk/.." of it, but
+// the kernel follows the link first, into a folder others can write, where a
+// helper waits: it is neither found nor started.
+TEST_F(VoruCommandsTest, AMachineRootThroughALinkAndDotDotIsCheckedWhereTheKernelGoes) {
+    const fs::path cfg = root_.path() / "cfg";
+    const fs::path shared = root_.path() / "shared";
+    testsupport::ScopedEnv env;
+    env.set("TEVLIB_MACHINE_ROOT", (cfg / "machine").string());
+    vorutest::installAsAdministratorWould(installHelper(vorutest::wqnFolder()), root_.path());
+    env.set("TEVLIB_MACHINE_ROOT", (shared / "machine").string());
+    const fs::path planted = installHelper(vorutest::wqnFolder());
+    vorutest::installAsAdministratorWould(planted, root_.path());
+    fs::create_directories(shared / "inner");
+    fs::permissions(shared, fs::perms::all);
+    fs::create_directory_symlink(shared / "inner", cfg / "lnk");
+    env.set("TEVLIB_MACHINE_ROOT", (cfg / "lnk" / ".." / "machine").string());
+    std::string found = "stale";
+    EXPECT_EQ(VoruCommands::FindHelperExecutable(found), 1);
+    EXPECT_EQ(found, "");
+    VoruCommands commands;
+    EXPECT_EQ(commands.Signout("user-7"), 503);
+    EXPECT_TRUE(vorutest::staysUnstarted(planted));
+}
+
 }  // namespace

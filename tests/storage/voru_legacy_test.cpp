@@ -194,4 +194,36 @@ TEST_F(LegacyVoruTest, AMissingTempFolderIsCreated) {
     EXPECT_EQ(vorutest::permissionsOf(file), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The same for the helper library: the one checked is the one loaded.
+TEST_F(LegacyVoruTest, TheHelperLibraryIsTakenFromWhereTheKernelGoes) {
+    const fs::path cfg = root_.path() / "cfg";
+    const fs::path shared = root_.path() / "shared";
+    const fs::path library = fs::path("x64") / "tevhelper.dll";
+    testsupport::ScopedEnv env;
+    const auto installLibrary = [&](const fs::path& machine) {
+        env.set("TEVLIB_MACHINE_ROOT", machine.string());
+        const fs::path file = vorutest::wqnFolder() / library;
+        fs::create_directories(file.parent_path());
+        testsupport::writeFile(file, "");
+        vorutest::installAsAdministratorWould(file, root_.path());
+        return file;
+    };
+    installLibrary(cfg / "machine");
+    installLibrary(shared / "machine");
+    fs::create_directories(shared / "inner");
+    fs::permissions(shared, fs::perms::all);
+    fs::create_directory_symlink(shared / "inner", cfg / "lnk");
+    env.set("TEVLIB_MACHINE_ROOT", (cfg / "lnk" / ".." / "machine").string());
+    std::wstring found = L"stale";
+    EXPECT_FALSE(helper_.getVoruLocation(found, TEVLibHelper::kVoruLibrary));
+
+    // Through a link into a folder of the user's own, the path found is the
+    // one the link leads to.
+    const fs::path good = installLibrary(root_.path() / "good" / "machine");
+    fs::create_directory_symlink(root_.path() / "good", cfg / "to-good");
+    env.set("TEVLIB_MACHINE_ROOT", (cfg / "to-good" / "machine").string());
+    ASSERT_TRUE(helper_.getVoruLocation(found, TEVLibHelper::kVoruLibrary));
+    EXPECT_EQ(found, *platform::utf8ToWide(fs::canonical(good).string()));
+}
+
 }  // namespace

@@ -7,21 +7,13 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/unix/safe_open.h"
 #include "platform/unix/syscalls.h"
 
 namespace platform {
 
 using unix_sys::setLastErrorFromErrno;
 using unix_sys::sysCalls;
-
-namespace {
-
-bool isOwnRegularFile(int fd) {
-    struct stat st {};
-    return sysCalls().fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-}  // namespace
 
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path, bool followLinks) {
     struct stat st {};
@@ -59,27 +51,16 @@ File File::open(const std::filesystem::path& path, FileAccess access, FileDispos
     const bool writing = access != FileAccess::read;
     // Where others can write, a planted link or file would choose what gets
     // written over: a file written to is never reached through a symbolic link,
-    // and never one of another user's. O_NONBLOCK keeps a planted FIFO from
-    // hanging the open.
-    if (writing) flags |= O_NOFOLLOW | O_NONBLOCK;
-    int fd = sysCalls().open(path.c_str(), flags, static_cast<mode_t>(mode));
+    // and never one of another user's. A file read is at least a regular one.
+    int fd = unix_sys::openRegularFile(path, flags, static_cast<mode_t>(mode),
+                                       writing ? unix_sys::FileRule::ownRegularNoLink : unix_sys::FileRule::regular);
     if (fd < 0) {
-        const int err = errno;
-        setLastErrorFromErrno(err);
-        if (err == ELOOP) setLastError(kErrorAccessDenied);
         if (disposition == FileDisposition::createNew && lastError() == kErrorAlreadyExists)
             setLastError(kErrorFileExists);
         return File();
     }
     File file(fd);
-    if (writing) {
-        if (!isOwnRegularFile(fd)) {
-            setLastError(kErrorAccessDenied);
-            return File();
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (disposition == FileDisposition::truncateExisting && !file.truncate()) return File();
-    }
+    if (writing && disposition == FileDisposition::truncateExisting && !file.truncate()) return File();
     return file;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/unix/named_object_path.h"
+#include "platform/unix/safe_open.h"
 #include "platform/unix/syscalls.h"
 
 namespace platform {
@@ -66,19 +67,18 @@ std::shared_ptr<NamedObject> openObject(std::wstring_view name, OpenHow how) {
     std::lock_guard<std::mutex> guard(registryMutex());
     if (auto existing = registry()[*path].lock()) return existing;
 
+    // Lock files, like every file of the user's, are the user's own regular
+    // files, never reached through a link: a planted FIFO, link or file of
+    // someone else's is not used, so it can neither hang nor hold the object.
     int fd;
     if (how == OpenHow::createOrOpen) {
         if (!createPrivateDirectories(path->parent_path())) return nullptr;
-        fd = unix_sys::sysCalls().open(path->c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        fd = unix_sys::openRegularFile(*path, O_RDWR | O_CREAT, 0600, unix_sys::FileRule::ownRegularNoLink);
     } else {
-        // Read access is enough for flock(), so an object another account made
-        // can still be waited on when its folder lets us in.
-        fd = unix_sys::sysCalls().open(path->c_str(), O_RDONLY, 0);
+        // Read access is enough for flock().
+        fd = unix_sys::openRegularFile(*path, O_RDONLY, 0, unix_sys::FileRule::ownRegularNoLink);
     }
-    if (fd < 0) {
-        unix_sys::setLastErrorFromErrno(errno);
-        return nullptr;
-    }
+    if (fd < 0) return nullptr;
     auto object = std::make_shared<NamedObject>();
     object->fd = fd;
     registry()[*path] = object;

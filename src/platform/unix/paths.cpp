@@ -56,21 +56,40 @@ bool isPrivateFolder(const fs::path& p) {
            (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+// `folder`, made owner-only when missing, while it passes isPrivateFolder;
+// empty otherwise, so nothing is kept where others could reach it.
+fs::path checkedPrivateFolder(const fs::path& folder) {
+    if (!isDirectory(folder)) makeDirectories(folder, 0700);
+    return isPrivateFolder(folder) ? folder : fs::path();
+}
+
+// A real folder of the user's that nobody else can add to or rename in.
+bool isUnsharedFolder(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string uidText() { return std::to_string(::getuid()); }
+
 // The shared /tmp is every user's; without TMPDIR the temp folder is one of
 // the user's own in the cache folder.
 fs::path privateTempFolder() {
     std::string cache = env("XDG_CACHE_HOME");
     const fs::path base = !cache.empty() && fs::path(cache).is_absolute() ? fs::path(cache) : homeFolder() / ".cache";
-    const fs::path folder = base / "tevlib" / "tmp";
-    if (!isDirectory(folder)) makeDirectories(folder, 0700);
-    return isPrivateFolder(folder) ? folder : fs::path();
+    return checkedPrivateFolder(base / "tevlib" / "tmp");
 }
 
 }  // namespace
 
 fs::path tempFolder() {
     std::string t = env("TMPDIR");
-    return t.empty() ? privateTempFolder() : fs::path(t);
+    if (t.empty()) return privateTempFolder();
+    // A TMPDIR others can write (such as /tmp) holds a folder of the user's
+    // own; one not there yet is made the user's own.
+    const fs::path folder(t);
+    if (!isDirectory(folder)) makeDirectories(folder, 0700);
+    return isUnsharedFolder(folder) ? folder : checkedPrivateFolder(folder / ("tevlib-" + uidText()));
 }
 
 fs::path roamingAppDataFolder() {
@@ -90,7 +109,7 @@ fs::path userNamedObjectFolder() {
     std::string run = env("XDG_RUNTIME_DIR");
     fs::path base = run.empty() ? tempFolder() : fs::path(run);
     if (base.empty()) return fs::path();
-    return base / ("tevlib-named-" + std::to_string(::getuid()));
+    return checkedPrivateFolder(base / ("tevlib-named-" + uidText()));
 }
 
 fs::path machineNamedObjectFolder() { return machineRoot() / "named"; }

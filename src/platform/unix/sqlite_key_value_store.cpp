@@ -3,8 +3,10 @@
 #include "platform/key_value_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "platform/paths.h"
+#include "platform/trusted_files.h"
 #include "platform/unix/sqlite_support.h"
 
 namespace platform {
@@ -224,8 +226,20 @@ Db openDb(const fs::path& database, KeyValueAccess access) {
 
 fs::path machineKeyValueStorePath() { return machineRoot() / "registry.db"; }
 
-std::unique_ptr<KeyValueStore> KeyValueStore::openMachine(KeyValueAccess access) {
-    return open(machineKeyValueStorePath(), access);
+std::unique_ptr<KeyValueStore> KeyValueStore::openMachine(KeyValueAccess access, std::string* whyNotTrusted) {
+    const fs::path store = machineKeyValueStorePath();
+    fs::path checked = store;
+    // Anything in its place, a link included, is checked, and what was checked
+    // is opened.
+    struct stat st {};
+    if (::lstat(store.c_str(), &st) == 0) {
+        if (auto why = untrustedBecause(store, checked)) {
+            if (whyNotTrusted) *whyNotTrusted = std::move(*why);
+            setLastError(access == KeyValueAccess::read ? kErrorFileNotFound : kErrorAccessDenied);
+            return nullptr;
+        }
+    }
+    return open(checked, access);
 }
 
 std::unique_ptr<KeyValueStore> KeyValueStore::open(const fs::path& database, KeyValueAccess access) {

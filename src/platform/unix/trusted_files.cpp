@@ -1,10 +1,11 @@
 #include "platform/trusted_files.h"
 
-#include <cstdlib>
-#include <memory>
+#include <climits>
+#include <deque>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -15,9 +16,8 @@ bool trustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 std::string problem(const fs::path& p, const char* what) { return p.native() + " " + what; }
 
-// Checks `file` and every folder above it without following links. A link met
-// on the way must be the user's or an administrator's; where it leads is
-// checked on the resolved path.
+// Checks `file` (a regular file, or a link met on the way, whose target is
+// checked where it leads) and every folder above it, without following links.
 std::optional<std::string> checkChain(const fs::path& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return problem(file, "cannot be examined");
@@ -44,17 +44,58 @@ std::optional<std::string> checkChain(const fs::path& file) {
     return std::nullopt;
 }
 
+// Resolves `file` as the kernel does when it opens it: a link is followed
+// where it is met, and ".." goes up from what was reached, never from the
+// text. Every link met is checked where it lies; `resolved` has no link left.
+std::optional<std::string> resolveAsOpened(const fs::path& file, fs::path& resolved) {
+    constexpr int kMostLinks = 40;  // as the kernel allows
+    std::error_code ec;
+    fs::path at = file.is_absolute() ? fs::path("/") : fs::current_path(ec);
+    if (ec) return problem(file, "cannot be examined");
+    std::deque<fs::path> rest(file.begin(), file.end());
+    for (int links = 0; !rest.empty();) {
+        const fs::path part = std::move(rest.front());
+        rest.pop_front();
+        if (part.empty() || part == "." || part == "/") continue;
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return problem(next, "cannot be examined");
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (++links > kMostLinks) return problem(file, "cannot be resolved");
+        if (auto failed = checkChain(next)) return failed;
+        std::vector<char> target(PATH_MAX);
+        const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return problem(next, "cannot be resolved");
+        const fs::path to(std::string(target.data(), static_cast<std::size_t>(n)));
+        if (to.is_absolute()) at = "/";
+        rest.insert(rest.begin(), to.begin(), to.end());
+    }
+    resolved = at;
+    return std::nullopt;
+}
+
 }  // namespace
 
+std::optional<std::string> untrustedBecause(const fs::path& file, fs::path& resolved) {
+    resolved.clear();
+    fs::path opened;
+    if (file.empty()) return problem(file, "cannot be examined");
+    if (auto failed = resolveAsOpened(file, opened)) return failed;
+    if (auto failed = checkChain(opened)) return failed;
+    resolved = std::move(opened);
+    return std::nullopt;
+}
+
 std::optional<std::string> untrustedBecause(const fs::path& file) {
-    std::error_code ec;
-    const fs::path given = fs::absolute(file, ec).lexically_normal();
-    if (ec || !given.has_filename()) return problem(file, "cannot be examined");
-    if (auto failed = checkChain(given)) return failed;
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(given.c_str(), nullptr), &std::free);
-    if (!resolved) return problem(given, "cannot be resolved");
-    if (resolved.get() == given.native()) return std::nullopt;
-    return checkChain(fs::path(resolved.get()));
+    fs::path resolved;
+    return untrustedBecause(file, resolved);
 }
 
 }  // namespace platform

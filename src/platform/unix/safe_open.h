@@ -1,0 +1,21 @@
+// The one way the Unix layer opens a file: never hanging on a FIFO or device
+// planted in the file's place, and keeping the descriptor only when it names
+// what the caller may use.
+#pragma once
+
+#include <filesystem>
+#include <sys/types.h>
+
+namespace platform::unix_sys {
+
+enum class FileRule {
+    regular,            // any regular file, reached through links or not
+    ownRegularNoLink,   // a regular file of the user's own, never through a link
+};
+
+// open(2) with `flags` and `mode`, checked on the handle: -1 and lastError()
+// (kErrorAccessDenied for a file the rule refuses) on failure. The descriptor
+// blocks as usual once it is known to be a regular file.
+int openRegularFile(const std::filesystem::path& path, int flags, mode_t mode, FileRule rule);
+
+}  // namespace platform::unix_sys
