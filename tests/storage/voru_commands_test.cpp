@@ -121,7 +121,7 @@ TEST_F(VoruCommandsTest, AnExistingFileIsNeverReplaced) {
     const fs::path taken = root_.temp() / "taken";
     testsupport::writeFile(taken, "before");
     EXPECT_EQ(VoruCommands::writeUtf8File("after", *platform::utf8ToWide(taken.string())), 1);
-    EXPECT_FALSE(kesta::vor::internal::WriteNewPrivateFile(taken, "after"));
+    EXPECT_FALSE(kesta::vor::internal::WriteHelperDocumentFile(taken, "after"));
     EXPECT_EQ(testsupport::readFile(taken), "before");
     EXPECT_THAT(vorutest::filesIn(root_.temp()), ElementsAre(taken));
 }
