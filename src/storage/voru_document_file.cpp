@@ -49,7 +49,9 @@ bool isVoruDocument(const fs::path& path) {
     return std::string_view(head, got) == kRoot;
 }
 
-void RemoveAbandonedDocuments(const fs::path& folder) {
+}  // namespace
+
+void RemoveAbandonedHelperFiles(const fs::path& folder) {
     platform::removeAbandonedParts(folder, kAbandonedPartAge);
     const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             (std::chrono::system_clock::now() - kAbandonedDocumentAge).time_since_epoch())
@@ -63,12 +65,10 @@ void RemoveAbandonedDocuments(const fs::path& folder) {
     }
 }
 
-}  // namespace
-
 bool WriteHelperDocumentFile(const fs::path& target, std::string_view bytes) {
     // Once a process: later documents find the folder swept.
     static std::atomic<bool> swept{false};
-    if (target.has_parent_path() && !swept.exchange(true)) RemoveAbandonedDocuments(target.parent_path());
+    if (target.has_parent_path() && !swept.exchange(true)) RemoveAbandonedHelperFiles(target.parent_path());
     return platform::writeWholeFile(target, bytes, platform::WholeFileWrite::createNew);
 }
 
