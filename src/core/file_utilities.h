@@ -23,8 +23,8 @@ bool TruncateFile(const std::wstring& path);
 bool ReadWholeFile(const std::wstring& path, std::string& data);
 // Replaces the file's content with `data` as one step, owner-only (see
 // platform::writeWholeFile()): a reader sees the old content or the new. True
-// once the new content is on the disk; run it under the lock that guards the
-// file.
+// only once the new content and its rename are on the disk; run it under the
+// lock that guards the file.
 bool WriteWholeFile(const std::wstring& path, const std::string& data);
 // Marks an existing file hidden; a missing file is left alone.
 void SetHiddenAttribute(const std::wstring& path);
