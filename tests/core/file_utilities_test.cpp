@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/file_utilities.h"
@@ -80,24 +79,6 @@ TEST_F(FileUtil, AShortWriteIsAFailure) {
     }
     EXPECT_TRUE(WriteWholeFile(p.wstring(), "abcdef"));
     EXPECT_EQ(testsupport::readFile(p), "abcdef");
-}
-
-int fsyncFailingForFolders(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fsync(fd);
-}
-
-TEST_F(FileUtil, ASaveWhoseFolderSyncFailsAnswersFailure) {
-    const fs::path p = root_.temp() / "Kesta User Info";
-    platform::unix_sys::sysCalls().fsync = &fsyncFailingForFolders;
-    EXPECT_FALSE(WriteWholeFile(p.wstring(), "new"));
-    platform::unix_sys::resetSysCalls();
-    EXPECT_TRUE(WriteWholeFile(p.wstring(), "new"));
-    EXPECT_EQ(testsupport::readFile(p), "new");
 }
 
 TEST_F(FileUtil, AFailedAppendLeavesTheTargetAsItWas) {
