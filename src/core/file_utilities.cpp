@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/trusted_files.h"
+#include "platform/whole_file.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -174,9 +175,7 @@ bool ReadWholeFile(const std::wstring& path, std::string& data) {
 
 bool WriteWholeFile(const std::wstring& path, const std::string& data) {
     auto p = nativePath(path);
-    if (!p) return false;
-    File f = File::open(*p, FileAccess::write, FileDisposition::openAlways);
-    return f.valid() && f.truncate(0) && f.writeAll(data.data(), data.size());
+    return p && platform::writeWholeFile(*p, data, platform::WholeFileWrite::replace);
 }
 
 void SetHiddenAttribute(const std::wstring& path) {

@@ -21,7 +21,10 @@ bool AppendFileContent(const std::wstring& source, const std::wstring& target);
 bool TruncateFile(const std::wstring& path);
 // The file's bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::wstring& path, std::string& data);
-// Replaces the file's content with `data`; false unless every byte was written.
+// Replaces the file's content with `data` as one step, owner-only (see
+// platform::writeWholeFile()): a reader sees the old content or the new. True
+// only once the new content and its rename are on the disk; run it under the
+// lock that guards the file.
 bool WriteWholeFile(const std::wstring& path, const std::string& data);
 // Marks an existing file hidden; a missing file is left alone.
 void SetHiddenAttribute(const std::wstring& path);

@@ -14,7 +14,7 @@ struct LifecycleState {
     std::atomic<bool> shutdownAnnounced{false};
 };
 
-// Never destroyed: objects destroyed at unload read and set it as they go.
+// Never destroyed: workers read it while the process exits.
 LifecycleState& state() {
     static platform::NoDestructor<LifecycleState> instance;
     return instance.get();
@@ -38,12 +38,12 @@ void AnnounceShutdown() {
 }
 
 namespace {
-// Announces the shut-down when the library is unloaded or the process exits.
-// That is all that happens then: every process-wide object stays, because
-// detached workers may still be running.
-struct UnloadAnnouncement {
-    ~UnloadAnnouncement() { AnnounceShutdown(); }
-} unloadAnnouncement;
+// Announces the shut-down when the process exits. That is all that happens
+// then: every process-wide object stays, because detached workers may still be
+// running.
+struct ExitAnnouncement {
+    ~ExitAnnouncement() { AnnounceShutdown(); }
+} exitAnnouncement;
 }  // namespace
 
 }  // namespace kesta::vor::internal

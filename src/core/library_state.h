@@ -1,6 +1,6 @@
 // The library's lifecycle: "" at load, "INIT_STATE" once the application
 // configuration is installed, "WORKFLOW_STATE" once the workflow configuration
-// is, and "SHUTDOWN_STATE" at unload, which is final.
+// is, and "SHUTDOWN_STATE" when the process exits, which is final.
 #pragma once
 
 #include <string>
@@ -15,8 +15,7 @@ std::string GetLibraryState();
 // Replaces the state unless it is "SHUTDOWN_STATE".
 void SetLibraryState(const std::string& state);
 // Sets "SHUTDOWN_STATE" the first time it is called; later calls change nothing.
-// It is announced at unload (and at exit), and by a logging core that ends the
-// library as it is destroyed.
+// It is announced as the process exits (the library is never unloaded).
 void AnnounceShutdown();
 
 }  // namespace kesta::vor::internal

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/library_state.h"
 #include "logging/vor_log_target.h"
 #include "platform/no_destructor.h"
 
@@ -15,16 +14,11 @@ std::shared_ptr<LoggingCore> LoggingCore::GetInstance() {
     static platform::NoDestructor<std::mutex> creation;
     static platform::NoDestructor<std::shared_ptr<LoggingCore>> instance;
     std::lock_guard<std::mutex> guard(creation.get());
-    if (!instance.get()) instance.get() = std::make_shared<LoggingCore>(true);
+    if (!instance.get()) instance.get() = std::make_shared<LoggingCore>();
     return instance.get();
 }
 
-LoggingCore::LoggingCore(bool endsLibrary) : endsLibrary_(endsLibrary) {}
-
-LoggingCore::~LoggingCore() {
-    if (endsLibrary_) AnnounceShutdown();
-    ReleaseTargets();
-}
+LoggingCore::~LoggingCore() { ReleaseTargets(); }
 
 bool LoggingCore::AddTarget(std::unique_ptr<LogTargetBase> target) {
     if (!target || !target->Initialize()) return false;

@@ -1,6 +1,6 @@
 // The current generation's registry of log targets: maps a logger name to the
 // targets registered under it and owns them. One per process, shared by every
-// logger; its destruction announces the library's shut-down.
+// logger and never destroyed.
 #pragma once
 
 #include <cstdarg>
@@ -21,9 +21,7 @@ class LoggingCore {
 public:
     static std::shared_ptr<LoggingCore> GetInstance();
 
-    // The process's core (`endsLibrary`) announces the library's shut-down
-    // when it is destroyed; cores made for other uses do not.
-    explicit LoggingCore(bool endsLibrary = false);
+    LoggingCore() = default;
     ~LoggingCore();
     LoggingCore(const LoggingCore&) = delete;
     LoggingCore& operator=(const LoggingCore&) = delete;
@@ -48,7 +46,6 @@ private:
     template <typename Write>
     void forEachTarget(const wchar_t* name, Write&& write);
 
-    const bool endsLibrary_;
     mutable std::shared_mutex lock_;  // registration is rare; dispatches share it
     std::vector<std::unique_ptr<LogTargetBase>> owned_;
     std::map<std::wstring, std::vector<LogTargetBase*>, std::less<>> targets_;

@@ -33,7 +33,8 @@ public:
 
     // Writes the document for `mode` ("updateidentity" or "signout") and starts
     // the helper with "--<mode>" and the file's path, without waiting for it.
-    // The profile part is added only with a device token.
+    // The profile part is added only with a device token. Nothing is written
+    // when no helper is installed.
     bool invokeVORU(const std::wstring& mode, const std::wstring& deviceToken, const std::wstring& deviceId,
                     const std::wstring& userProfile);
     bool createInputXmlForVORU(const std::wstring& mode, const std::wstring& deviceToken, const std::wstring& deviceId,
@@ -42,6 +43,10 @@ public:
     bool writeXmlInTempLocationWithRandomName(const std::wstring& document, std::wstring& filePath);
     // Starts the helper, in its own folder, with the arguments after its path.
     bool launchVORU(const std::vector<std::wstring>& arguments);
+    // launchVORU() in two steps: the helper's path (logging when there is
+    // none), then the start of that helper.
+    bool findVoruHelper(std::wstring& helper);
+    bool startVoruHelper(const std::wstring& helper, const std::vector<std::wstring>& arguments);
     // The first installed file of `kind` in the helper folder, the library's own
     // folder or the legacy application folder; true when one was found.
     bool getVoruLocation(std::wstring& path, int kind);

@@ -51,13 +51,17 @@ bool TEVLibHelper::invokeVORU(const std::wstring& mode, const std::wstring& devi
     std::wstring document;
     if (!createInputXmlForVORU(mode, deviceToken, deviceId, userProfile, document))
         return fail("Unable to create input xml in %s", kOperation);
+    // The document holds the device token in the clear: it is written only for
+    // a helper that will read it.
+    std::wstring helper;
+    if (!findVoruHelper(helper)) return fail("Unable to launch kesta_licensing_helper in %s", kOperation);
     std::wstring filePath;
     if (!writeXmlInTempLocationWithRandomName(document, filePath))
         return fail("Unable to write input xml to temp location in %s", kOperation);
     // Separate arguments reach the helper as they are: no quotes around the path.
-    if (!launchVORU({L"--" + mode, L"--filepath=" + filePath})) {
-        // No helper will read the document, which holds the device token in the
-        // clear: it goes at once. One handed to a started helper stays.
+    if (!startVoruHelper(helper, {L"--" + mode, L"--filepath=" + filePath})) {
+        // The helper did not start, so nobody will read the document: it goes at
+        // once. One handed to a started helper stays.
         if (auto nativePath = platform::wideToUtf8(filePath)) platform::deleteFile(platform::pathFromUtf8(*nativePath));
         return fail("Unable to launch kesta_licensing_helper in %s", kOperation);
     }
@@ -122,19 +126,25 @@ bool TEVLibHelper::writeXmlInTempLocationWithRandomName(const std::wstring& docu
     // The document carries the device token: owner-only, complete when it
     // appears, and never an existing file reused.
     if (!nativePath || !utilWideToUtf8(document.c_str(), utf8Document) ||
-        !kesta::vor::internal::WriteNewPrivateFile(platform::pathFromUtf8(*nativePath), utf8Document))
+        !kesta::vor::internal::WriteHelperDocumentFile(platform::pathFromUtf8(*nativePath), utf8Document))
         return fail("Failed in to write input xml in %s", kOperation);
     filePath = path;
     return true;
 }
 
 bool TEVLibHelper::launchVORU(const std::vector<std::wstring>& arguments) {
-    static constexpr char kOperation[] = "launchVORU";
     std::wstring helper;
-    if (!getVoruLocation(helper, kVoruExecutable))
-        return fail("kesta_licensing_helper is either missing or corrupted. Reinstalling the Dravelle might solve the "
-                    "problem %s",
-                    kOperation);
+    return findVoruHelper(helper) && startVoruHelper(helper, arguments);
+}
+
+bool TEVLibHelper::findVoruHelper(std::wstring& helper) {
+    if (getVoruLocation(helper, kVoruExecutable)) return true;
+    return fail("kesta_licensing_helper is either missing or corrupted. Reinstalling the Dravelle might solve the "
+                "problem %s",
+                "launchVORU");
+}
+
+bool TEVLibHelper::startVoruHelper(const std::wstring& helper, const std::vector<std::wstring>& arguments) {
     // The old command-line convention: the program's path first.
     std::vector<std::wstring> commandLine;
     if (!arguments.empty()) {
@@ -143,7 +153,7 @@ bool TEVLibHelper::launchVORU(const std::vector<std::wstring>& arguments) {
         commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
     }
     if (!utilLaunchProcess(helper, commandLine))
-        return fail("Unable to launch kesta_licensing_helper in %s", kOperation);
+        return fail("Unable to launch kesta_licensing_helper in %s", "launchVORU");
     return true;
 }
 

@@ -12,7 +12,6 @@
 #include "core/text_conversion.h"
 #include "platform/paths.h"
 #include "platform/text.h"
-#include "storage/voru_document_file.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -70,8 +69,7 @@ std::wstring VDIMutexName(const std::wstring& path) {
 }
 
 bool ReplaceVDIFile(const std::wstring& path, const std::string& content) {
-    auto utf8 = platform::wideToUtf8(path);
-    return utf8 && !utf8->empty() && ReplaceWithPrivateFile(platform::pathFromUtf8(*utf8), content);
+    return !path.empty() && WriteWholeFile(path, content);
 }
 
 bool EncodeVDIContent(const std::wstring& data, const std::string& key, std::string& content) {

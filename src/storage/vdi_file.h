@@ -20,7 +20,7 @@ bool EnsureVDIStorageFolder(const std::wstring& path);
 std::wstring VDIMutexName(const std::wstring& path);
 
 // Replaces the file's content with `content` as one step (see
-// ReplaceWithPrivateFile()); run it under the file's lock.
+// WriteWholeFile()); run it under the file's lock.
 bool ReplaceVDIFile(const std::wstring& path, const std::string& content);
 
 // Base64 of AES-CBC (under `key`) of the JSON object {"attributes":"",

@@ -64,12 +64,23 @@ VoruResult VoruCommands::Signout(const std::string& userGuid) {
     }
     VoruCommandData data("signout");
     data.userGuid = userGuid;
-    const std::string path = CreateXMLForModeAndData(data);
-    if (path.empty()) {
-        if (AbstractLogger* log = VoruLogger()) log->Error("", "%s unable to create XML for processing", kOperation);
+    return WriteAndLaunch(L"--signout", data, kOperation);
+}
+
+VoruResult VoruCommands::WriteAndLaunch(const std::wstring& modeSwitch, const VoruCommandData& data,
+                                        const char* operation) {
+    // The document holds tokens in the clear: it is written only for a helper
+    // that will read it.
+    if (FetchVoruPath().empty()) {
+        if (AbstractLogger* log = VoruLogger()) log->Error("", "%s Unable to get VORU Path", "LaunchVORU");
         return kVoruFailure;
     }
-    return LaunchVORU(L"--signout", path);
+    const std::string path = CreateXMLForModeAndData(data);
+    if (path.empty()) {
+        if (AbstractLogger* log = VoruLogger()) log->Error("", "%s unable to create XML for processing", operation);
+        return kVoruFailure;
+    }
+    return LaunchVORU(modeSwitch, path);
 }
 
 VoruResult VoruCommands::LaunchVORU(const std::wstring& modeSwitch, const std::string& documentPath) {

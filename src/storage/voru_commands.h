@@ -65,6 +65,10 @@ public:
     static int writeUtf8File(const std::string& text, const std::wstring& path);
 
 private:
+    // The document file for `data`, then LaunchVORU(); nothing is written when
+    // no helper is installed. `operation` names the caller in the log.
+    VoruResult WriteAndLaunch(const std::wstring& modeSwitch, const VoruCommandData& data, const char* operation);
+
     std::mutex helperPathLock_;
     std::wstring helperPath_;
 };

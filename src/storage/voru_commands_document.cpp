@@ -106,7 +106,7 @@ int VoruCommands::writeUtf8File(const std::string& text, const std::wstring& pat
     if (!Utf8ToWide(text, wide) || !WideToUtf8(wide, utf8)) return 1;
     // The file holds a device token: owner-only, complete when it appears, and
     // never an existing file reused.
-    return WriteNewPrivateFile(platform::pathFromUtf8(*nativePath), utf8) ? 0 : 1;
+    return WriteHelperDocumentFile(platform::pathFromUtf8(*nativePath), utf8) ? 0 : 1;
 }
 
 }  // namespace kesta::vor::internal

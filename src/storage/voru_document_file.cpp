@@ -1,76 +1,75 @@
 #include "storage/voru_document_file.h"
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <string>
 #include <system_error>
 
-#include "core/uuid_text.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 
 namespace kesta::vor::internal {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-constexpr char kPartExtension[] = ".part";
+// A part lives only between one small write and its rename.
+constexpr std::chrono::seconds kAbandonedPartAge = 1min;
+// A started helper reads its document within moments; one this old was left by
+// a process that died before it could start the helper or remove it.
+constexpr std::chrono::seconds kAbandonedDocumentAge = 10min;
 
-enum class Durability { handedOver, kept };
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-// A new owner-only file "<prefix><uuid>.part" beside `target`, holding the
-// bytes (on the disk, for a file that is kept). Empty on failure, with nothing
-// left behind.
-fs::path WritePart(const fs::path& target, const std::string& prefix, std::string_view bytes,
-                   Durability durability) {
-    if (!target.has_filename() || !target.has_parent_path()) return {};
-    std::string partName;
-    if (GenerateUuidString(partName) != 0 || partName.empty()) return {};
-    const fs::path part = target.parent_path() / (prefix + partName + kPartExtension);
-    // createNew refuses a name someone placed there already, even a link.
-    platform::File file =
-        platform::File::open(part, platform::FileAccess::write, platform::FileDisposition::createNew, 0600);
-    if (!file.valid()) return {};
-    const bool written =
-        file.writeAll(bytes.data(), bytes.size()) && (durability == Durability::handedOver || file.sync());
-    file.close();
-    if (written) return part;
-    platform::deleteFile(part);
-    return {};
+// A lower-case UUID (current generation) or a GUID in braces (legacy).
+bool isDocumentName(std::string_view name) {
+    if (name.size() == 38 && name.front() == '{' && name.back() == '}') name = name.substr(1, 36);
+    if (name.size() != 36) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? name[i] != '-' : !isHex(name[i])) return false;
+    }
+    return true;
 }
 
-void RemoveStaleParts(const fs::path& folder, const std::string& prefix) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > prefix.size() + 5 && name.starts_with(prefix) && name.ends_with(kPartExtension))
-            platform::deleteFile(entry.path());
+bool isVoruDocument(const fs::path& path) {
+    platform::File file =
+        platform::File::open(path, platform::FileAccess::read, platform::FileDisposition::openExisting);
+    constexpr std::string_view kRoot = "<VORUInfo";
+    char head[kRoot.size()];
+    std::size_t got = 0;
+    while (file.valid() && got < sizeof head) {
+        auto n = file.read(head + got, sizeof head - got);
+        if (!n || *n == 0) break;
+        got += *n;
     }
+    return std::string_view(head, got) == kRoot;
 }
 
 }  // namespace
 
-bool WriteNewPrivateFile(const fs::path& target, std::string_view bytes) {
-    // A document for another process to read now: the rename alone keeps it
-    // from seeing half of it, and nothing depends on it surviving a crash.
-    const fs::path part = WritePart(target, ".", bytes, Durability::handedOver);
-    if (part.empty()) return false;
-    if (platform::moveFileNoReplace(part, target)) return true;
-    platform::deleteFile(part);
-    return false;
+void RemoveAbandonedHelperFiles(const fs::path& folder) {
+    platform::removeAbandonedParts(folder, kAbandonedPartAge);
+    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            (std::chrono::system_clock::now() - kAbandonedDocumentAge).time_since_epoch())
+                            .count();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!isDocumentName(entry.path().filename().string())) continue;
+        const auto version = platform::fileVersion(entry.path(), false);
+        if (!version || !fs::is_regular_file(entry.symlink_status(ec)) || version->modifiedNanos >= before) continue;
+        if (isVoruDocument(entry.path())) platform::deleteFile(entry.path());
+    }
 }
 
-bool ReplaceWithPrivateFile(const fs::path& target, std::string_view bytes) {
-    if (!target.has_filename() || !target.has_parent_path()) return false;
-    const std::string prefix = "." + target.filename().string() + ".";
-    RemoveStaleParts(target.parent_path(), prefix);
-    const fs::path part = WritePart(target, prefix, bytes, Durability::kept);
-    if (part.empty()) return false;
-    if (!platform::replaceFile(part, target)) {
-        platform::deleteFile(part);
-        return false;
-    }
-    // The rename itself reaches the disk too; the content already has.
-    platform::syncFolder(target.parent_path());
-    return true;
+bool WriteHelperDocumentFile(const fs::path& target, std::string_view bytes) {
+    // Once a process: later documents find the folder swept.
+    static std::atomic<bool> swept{false};
+    if (target.has_parent_path() && !swept.exchange(true)) RemoveAbandonedHelperFiles(target.parent_path());
+    return platform::writeWholeFile(target, bytes, platform::WholeFileWrite::createNew);
 }
 
 }  // namespace kesta::vor::internal

@@ -1,5 +1,5 @@
-// Owner-only files that appear whole under their final name: the companion
-// helper's documents (they carry device tokens) and the encrypted per-user file.
+// The files of the companion helper's "VORUInfo" documents in the temp folder.
+// They carry device tokens in the clear.
 #pragma once
 
 #include <filesystem>
@@ -7,18 +7,15 @@
 
 namespace kesta::vor::internal {
 
-// Creates `target` with `bytes` as its content and owner-only access. The bytes
-// go to a file of an unpredictable name in the same folder first, which is then
-// renamed into place; an existing `target` is never replaced or reused. True
-// when `target` holds the bytes; on failure nothing is left behind.
-bool WriteNewPrivateFile(const std::filesystem::path& target, std::string_view bytes);
+// Creates `target` with `bytes` as its content and owner-only access, whole
+// when it appears under its name; an existing `target` is never replaced or
+// reused. True when `target` holds the bytes; on failure nothing is left
+// behind. The first call of a process sweeps the folder first
+// (RemoveAbandonedHelperFiles()).
+bool WriteHelperDocumentFile(const std::filesystem::path& target, std::string_view bytes);
 
-// Replaces `target` (or creates it) as one step: the bytes go to a new
-// owner-only file beside it, reach the disk and are renamed over it. A reader
-// sees the old content or the new, never part of one; on failure `target` is
-// as it was and nothing is left behind. Parts that an earlier replacement of
-// `target` left when its process died are removed first, so run it under the
-// lock that guards `target`.
-bool ReplaceWithPrivateFile(const std::filesystem::path& target, std::string_view bytes);
+// Removes from `folder` what processes that died there left: partial files of
+// such writes, and documents older than any helper start takes to read them.
+void RemoveAbandonedHelperFiles(const std::filesystem::path& folder);
 
 }  // namespace kesta::vor::internal

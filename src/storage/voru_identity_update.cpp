@@ -57,12 +57,7 @@ VoruResult VoruCommands::UpdateIdentity(const std::string& deviceToken, const st
     data.deviceToken = deviceToken;
     data.deviceId = deviceId;
     if (!WideToUtf8(profile, data.userProfile)) return kVoruFailure;
-    const std::string path = CreateXMLForModeAndData(data);
-    if (path.empty()) {
-        if (AbstractLogger* log = VoruLogger()) log->Error("", "%s unable to create XML for processing", kOperation);
-        return kVoruFailure;
-    }
-    return LaunchVORU(L"--updateidentity", path);
+    return WriteAndLaunch(L"--updateidentity", data, kOperation);
 }
 
 }  // namespace kesta::vor::internal

@@ -2,10 +2,11 @@
  * starts eight requests and leaves main while they are still running, as a
  * program that quits in the middle of a sign-in does.
  *
- * usage: exit_with_requests LIBRARY HOST EXIT_AFTER_MS [slow-atexit]
+ * usage: exit_with_requests LIBRARY HOST EXIT_AFTER_MS [slow-atexit|exit-in-callback]
  * With "slow-atexit" it first registers an exit handler that takes 300 ms,
  * before the library is loaded, so that handler runs after the library's own
- * exit work while the workers go on. */
+ * exit work while the workers go on. With "exit-in-callback" the first answer
+ * calls exit() from the worker that delivers it, while the others still run. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "tevlib.h"
 
 static int answered; /* static: a worker may still call back while exit runs */
+static int exitInCallback;
 
 static void sleepMillis(long ms) {
     struct timespec t;
@@ -29,6 +31,7 @@ static int onAnswer(int status, const char* text, void* context) {
     (void)status;
     (void)text;
     __atomic_add_fetch((int*)context, 1, __ATOMIC_RELAXED);
+    if (exitInCallback) exit(0);
     return 0;
 }
 
@@ -36,10 +39,11 @@ static int onAnswer(int status, const char* text, void* context) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s LIBRARY HOST EXIT_AFTER_MS [slow-atexit]\n", argv[0]);
+        fprintf(stderr, "usage: %s LIBRARY HOST EXIT_AFTER_MS [slow-atexit|exit-in-callback]\n", argv[0]);
         return 2;
     }
     if (argc > 4 && strcmp(argv[4], "slow-atexit") == 0) atexit(slowExitHandler);
+    exitInCallback = argc > 4 && strcmp(argv[4], "exit-in-callback") == 0;
 
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!lib) {

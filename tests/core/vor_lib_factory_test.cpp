@@ -49,18 +49,6 @@ TEST(LibraryLifecycleDeathTest, RunsFromEmptyThroughWorkflowToAFinalShutdown) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(LibraryLifecycleDeathTest, TheLoggingCoreAnnouncesShutdownWhenItGoesFirst) {
-    EXPECT_EXIT(
-        {
-            { LoggingCore core(true); }
-            CHILD_CHECK(GetLibraryState() == "SHUTDOWN_STATE");
-            { LoggingCore other; }  // a second announcement changes nothing
-            CHILD_CHECK(GetLibraryState() == "SHUTDOWN_STATE");
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 TEST(VorLibFactory, SameTagSameLoggerAndEachTagItsOwn) {
     AbstractLogger* a = GetLogger("ComponentA");
     AbstractLogger* b = GetLogger("ComponentB");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/curl/curl_process_tls.h"
 #include "platform/https_client.h"
 #include "platform/proxy_settings.h"
 #include "support/child_check.h"
@@ -347,6 +348,20 @@ TEST_F(HttpsProcessTls, ASessionIsResumedOnlyUnderTheTrustAndNameThatVerifiedIt)
     testsupport::writeFile(rewritten, testsupport::readFile(other.certificate));
     EXPECT_EQ(send(requestFor(testsupport::kStandInHost, rewritten)),
               (std::vector<std::string>{"secure 8", "error 12175"}));
+}
+
+TEST_F(HttpsProcessTls, TheTrustOfACaFileThatWasRewrittenIsReleased) {
+    const std::filesystem::path caFile = root_.path() / "rewritten.crt";
+    const std::string certificate = testsupport::readFile(standIn_.caFile());
+    testsupport::writeFile(caFile, certificate);
+    ASSERT_EQ(send(requestFor(testsupport::kStandInHost, caFile)), ok_);
+    const std::size_t kept = platform::curl_backend::keptTrustSets();
+    for (int i = 1; i <= 5; ++i) {
+        // Another size each time, so the rewrite is seen whatever the clock's grain.
+        testsupport::writeFile(caFile, certificate + std::string(i, '\n'));
+        ASSERT_EQ(send(requestFor(testsupport::kStandInHost, caFile)), ok_) << i;
+    }
+    EXPECT_EQ(platform::curl_backend::keptTrustSets(), kept);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base64.h"
 #include "core/data_protection.h"
 #include "platform/hidden_files.h"
 #include "platform/text.h"
+#include "platform/unix/syscalls.h"
 #include "storage/data_storage.h"
 #include "storage/device_identifier.h"
 #include "storage/storage_test_support.h"
@@ -32,6 +35,7 @@ class DataStorageVdiTest : public testsupport::HermeticTest {
 protected:
     fs::path folder() const { return root_.path() / "data" / "KESTA"; }
     fs::path file() const { return folder() / "Kesta User Info"; }
+    ~DataStorageVdiTest() override { platform::unix_sys::resetSysCalls(); }
     std::unique_ptr<DataStorage> storage_ = CreateDataStorage(1);
 };
 
@@ -62,6 +66,26 @@ TEST_F(DataStorageVdiTest, SavesReadsAndDeletes) {
     back = L"left over";
     EXPECT_EQ(storage_->GetFromVDIStorage(kResource, kKey, back), kStorageNotFound);
     EXPECT_TRUE(back.empty());
+}
+
+int fsyncFailingForFolders(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+TEST_F(DataStorageVdiTest, ASaveWhoseFolderSyncFailsAnswersFailure) {
+    ASSERT_EQ(storage_->SaveToVDIStorage(kResource, kKey, L"first"), kStorageSuccess);
+    platform::unix_sys::sysCalls().fsync = &fsyncFailingForFolders;
+    EXPECT_EQ(storage_->SaveToVDIStorage(kResource, kKey, L"second"), kStorageFileFailure);
+    platform::unix_sys::resetSysCalls();
+    EXPECT_EQ(storage_->SaveToVDIStorage(kResource, kKey, L"third"), kStorageSuccess);
+    std::wstring back;
+    EXPECT_EQ(storage_->GetFromVDIStorage(kResource, kKey, back), kStorageSuccess);
+    EXPECT_EQ(back, L"third");
 }
 
 TEST_F(DataStorageVdiTest, DeleteOnAFreshProfileLeavesAnEmptyHiddenFile) {

@@ -121,7 +121,7 @@ TEST_F(VoruCommandsTest, AnExistingFileIsNeverReplaced) {
     const fs::path taken = root_.temp() / "taken";
     testsupport::writeFile(taken, "before");
     EXPECT_EQ(VoruCommands::writeUtf8File("after", *platform::utf8ToWide(taken.string())), 1);
-    EXPECT_FALSE(kesta::vor::internal::WriteNewPrivateFile(taken, "after"));
+    EXPECT_FALSE(kesta::vor::internal::WriteHelperDocumentFile(taken, "after"));
     EXPECT_EQ(testsupport::readFile(taken), "before");
     EXPECT_THAT(vorutest::filesIn(root_.temp()), ElementsAre(taken));
 }
@@ -188,12 +188,15 @@ TEST_F(VoruCommandsTest, TheFirstInstalledPlaceWins) {
     }
 }
 
-TEST_F(VoruCommandsTest, WithoutAHelperTheDocumentIsRemovedAndTheLaunchFails) {
+TEST_F(VoruCommandsTest, WithoutAHelperNoDocumentIsWrittenAndTheLaunchFails) {
     std::string found = "stale";
     EXPECT_EQ(VoruCommands::FindHelperExecutable(found), 1);
     EXPECT_EQ(found, "");
+    vorutest::CreatedFiles created(root_.temp());
+    std::wstring profile = L"{\"refresh_token\":\"RT-SECRET\"}";
+    EXPECT_EQ(commands_.UpdateIdentity("DT-SECRET", "ID-1", profile), 503);
     ASSERT_EQ(commands_.Signout("user-7"), 503);
-    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+    EXPECT_THAT(created.names(), ElementsAre());
     EXPECT_THAT(newVorLog(), HasSubstr("FetchVoruPath unable to get kesta licensing helper path"));
     EXPECT_THAT(newVorLog(), HasSubstr("LaunchVORU Unable to get VORU Path"));
 

@@ -122,12 +122,13 @@ TEST_F(LegacyVoruTest, TheFirstInstalledPlaceWins) {
     }
 }
 
-TEST_F(LegacyVoruTest, WithoutAHelperTheDocumentIsRemovedAndTheLaunchFails) {
+TEST_F(LegacyVoruTest, WithoutAHelperNoDocumentIsWrittenAndTheLaunchFails) {
     std::wstring found;
     EXPECT_FALSE(helper_.getVoruLocation(found, TEVLibHelper::kVoruExecutable));
     EXPECT_EQ(found, L"");
+    vorutest::CreatedFiles created(root_.temp());
     EXPECT_FALSE(helper_.invokeVORU(L"updateidentity", L"DT-SECRET", L"ID-1", L"{\"refresh_token\":\"RT\"}"));
-    EXPECT_TRUE(vorutest::filesIn(root_.temp()).empty());
+    EXPECT_THAT(created.names(), ElementsAre());
     EXPECT_THAT(newErrors(),
                 ElementsAre("kesta_licensing_helper is either missing or corrupted. Reinstalling the Dravelle might "
                             "solve the problem launchVORU",

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "platform/text.h"
 #include "support/log_reader.h"
 #include "support/test_root.h"
+#include "support/unique_fd.h"
 
 namespace vorutest {
 
@@ -105,6 +108,30 @@ inline std::optional<HelperRecord> waitForRecord(const fs::path& helper,
 inline bool staysUnstarted(const fs::path& helper) {
     return !waitForRecord(helper, std::chrono::milliseconds(400)).has_value();
 }
+
+// The names of the files made in `folder`, or renamed into it, from the moment
+// the watch is made: what was written there even if removed again.
+class CreatedFiles {
+public:
+    explicit CreatedFiles(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_TRUE(fd_ && ::inotify_add_watch(fd_.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) << folder;
+    }
+    std::vector<std::string> names() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(fd_.get(), buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) names_.emplace_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return names_;
+    }
+
+private:
+    testsupport::UniqueFd fd_;
+    std::vector<std::string> names_;
+};
 
 inline std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> files;

@@ -184,7 +184,7 @@ std::string proxyFor(const std::string& named) {
 }
 
 // libcurl's Negotiate works from Kerberos tickets alone and would send no
-// credentials at all, where the designed facility authenticates Negotiate with
+// credentials at all; the caller asks for Negotiate to be answered with
 // the given user name and password. So a chosen Negotiate goes through the
 // next offered scheme that uses them (NTLM, Digest, Basic), and through
 // Negotiate only when the proxy offers nothing else.

@@ -7,11 +7,11 @@
 #include <openssl/x509_vfy.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "platform/crypto/openssl_runtime.h"
 #include "platform/file.h"
@@ -58,6 +58,8 @@ Store loadStore(const std::string& bundle, const std::string& folder) {
     return store;
 }
 
+std::atomic<std::size_t> liveTrustSets{0};
+
 }  // namespace
 
 // One set of trusted certificates and the sessions made under it, built once
@@ -65,6 +67,7 @@ Store loadStore(const std::string& bundle, const std::string& folder) {
 class ProcessTls {
 public:
     ProcessTls(Store store, std::optional<FileVersion> version) : store_(std::move(store)), version_(version) {
+        ++liveTrustSets;
         share_ = curl_share_init();
         if (!share_) return;
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ProcessTls::lock);
@@ -75,6 +78,7 @@ public:
     }
     ~ProcessTls() {
         if (share_) curl_share_cleanup(share_);
+        --liveTrustSets;
     }
     ProcessTls(const ProcessTls&) = delete;
     ProcessTls& operator=(const ProcessTls&) = delete;
@@ -112,11 +116,11 @@ private:
 namespace {
 
 // What the process keeps, never destroyed: transfers on detached workers may
-// still use it while the process exits.
+// still use it while the process exits. A trust a rewritten CA file replaced
+// lives on only in the transfers that still use it.
 struct Registry {
     std::mutex lock;
-    std::map<std::string, ProcessTls*> current;  // by CA file; "" for the system's
-    std::vector<std::unique_ptr<ProcessTls>> all;  // a CA file rewritten leaves its old trust to running transfers
+    std::map<std::string, std::shared_ptr<ProcessTls>> current;  // by CA file; "" for the system's
 };
 
 Registry& registry() {
@@ -126,7 +130,7 @@ Registry& registry() {
 
 // The trust for `caFile`, loaded again when the file changed; null when it
 // cannot be loaded. Called with the registry locked.
-ProcessTls* trustFor(Registry& r, const std::string& caFile) {
+std::shared_ptr<ProcessTls> trustFor(Registry& r, const std::string& caFile) {
     const SystemLocations& system = systemLocations();
     const std::string& bundle = caFile.empty() ? system.bundle : caFile;
     const std::optional<FileVersion> version = bundle.empty() ? std::nullopt : fileVersion(bundle, true);
@@ -137,12 +141,10 @@ ProcessTls* trustFor(Registry& r, const std::string& caFile) {
     // A CA file stands instead of the system's certificates, not beside them.
     Store store = loadStore(bundle, caFile.empty() ? system.folder : std::string());
     if (!store) return nullptr;
-    auto tls = std::make_unique<ProcessTls>(std::move(store), version);
+    auto tls = std::make_shared<ProcessTls>(std::move(store), version);
     if (!tls->share()) return nullptr;
-    ProcessTls* made = tls.get();
-    r.all.push_back(std::move(tls));
-    r.current.emplace(caFile, made);
-    return made;
+    r.current.emplace(caFile, tls);
+    return tls;
 }
 
 }  // namespace
@@ -159,10 +161,12 @@ void ProcessTlsUse::attach(CURL* easy) const {
         if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
         return;
     }
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_.get());
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     if (tls_) curl_easy_setopt(easy, CURLOPT_SHARE, tls_->share());
 }
+
+std::size_t keptTrustSets() { return liveTrustSets; }
 
 }  // namespace platform::curl_backend

@@ -7,13 +7,17 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace platform::curl_backend {
 
 class ProcessTls;
 
-// One transfer's use of what the process keeps (which is never released).
+// One transfer's use of what the process keeps. The current trust of each CA
+// file stays for the life of the process; one that a rewrite of its file
+// replaced goes with the last transfer that uses it.
 class ProcessTlsUse {
 public:
     // The trusted certificates for `caFile` (the system's when empty).
@@ -28,7 +32,10 @@ public:
 
 private:
     std::string caFile_;
-    ProcessTls* tls_ = nullptr;
+    std::shared_ptr<ProcessTls> tls_;
 };
+
+// How many sets of trusted certificates the process holds now.
+std::size_t keptTrustSets();
 
 }  // namespace platform::curl_backend

@@ -1,0 +1,118 @@
+#include "platform/whole_file.h"
+
+#include <cctype>
+#include <string>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/guid.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPartExtension = ".part";
+constexpr std::size_t kUuidLength = 36;
+
+std::string uuidText(const Guid& g) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[g[i] >> 4]);
+        text.push_back(kHex[g[i] & 15]);
+    }
+    return text;
+}
+
+bool isUuidText(std::string_view text) {
+    if (text.size() != kUuidLength) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+// ".<name>.<uuid>.part", or ".<uuid>.part" as earlier versions named the
+// parts of new files.
+bool isPartName(std::string_view name) {
+    if (name.size() < 1 + kUuidLength + kPartExtension.size() || !name.starts_with('.') ||
+        !name.ends_with(kPartExtension))
+        return false;
+    name.remove_suffix(kPartExtension.size());
+    const std::string_view uuid = name.substr(name.size() - kUuidLength);
+    name.remove_suffix(kUuidLength);
+    return isUuidText(uuid) && name.ends_with('.');
+}
+
+std::string partPrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+
+// A new owner-only part beside `target` holding the bytes (on the disk when
+// `durable`). Empty on failure, with nothing left behind.
+fs::path writePart(const fs::path& target, std::string_view bytes, bool durable) {
+    const auto guid = newGuid();
+    if (!guid) {
+        setLastError(kErrorGenFailure);
+        return {};
+    }
+    const fs::path part = target.parent_path() / (partPrefix(target) + uuidText(*guid) + std::string(kPartExtension));
+    // createNew refuses a name someone placed there already, even a link.
+    File file = File::open(part, FileAccess::write, FileDisposition::createNew, 0600);
+    if (!file.valid()) return {};
+    const bool written = file.writeAll(bytes.data(), bytes.size()) && (!durable || file.sync());
+    const ErrorCode error = lastError();
+    file.close();
+    if (written) return part;
+    deleteFile(part);
+    setLastError(error);
+    return {};
+}
+
+void removePartsOf(const fs::path& target) {
+    const std::string prefix = partPrefix(target);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && isPartName(name) && name.size() == prefix.size() + kUuidLength + kPartExtension.size())
+            deleteFile(entry.path());
+    }
+}
+
+}  // namespace
+
+bool writeWholeFile(const fs::path& target, std::string_view bytes, WholeFileWrite how) {
+    if (!target.has_filename() || !target.has_parent_path()) {
+        setLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const bool replace = how == WholeFileWrite::replace;
+    if (replace) removePartsOf(target);
+    const fs::path part = writePart(target, bytes, replace);
+    if (part.empty()) return false;
+    if (!(replace ? replaceFile(part, target) : moveFileNoReplace(part, target))) {
+        const ErrorCode error = lastError();
+        deleteFile(part);
+        setLastError(error);
+        return false;
+    }
+    // The rename reaches the disk too; the content already has.
+    return !replace || syncFolder(target.parent_path());
+}
+
+void removeAbandonedParts(const fs::path& folder, std::chrono::seconds age) {
+    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            (std::chrono::system_clock::now() - age).time_since_epoch())
+                            .count();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!isPartName(entry.path().filename().string())) continue;
+        const auto version = fileVersion(entry.path(), false);
+        if (version && version->modifiedNanos < before) deleteFile(entry.path());
+    }
+}
+
+}  // namespace platform
