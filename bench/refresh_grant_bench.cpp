@@ -13,6 +13,8 @@
 // the ratio library/bare of the medians. Then a save and a read of a
 // 3,000-character value through the bridge, beside bare SQLite, and the
 // sealing of 3,000 bytes under the user's key (--store runs only these).
+// --rotation times instead the copy of a 500 MB live log into its dated copy
+// at a session's start, beside a plain copy of the same bytes.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "logging/vor_log_target_default.h"
 #include "platform/user_protection.h"
 #include "storage/secure_store_bridge.h"
 #include "support/https_stand_in.h"
@@ -454,6 +457,67 @@ double middle(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// --- Log rotation ------------------------------------------------------------
+// The first session's start after the live log passed its size: the target's
+// Initialize copies it into its dated copy (CR LF turned into LF) and empties
+// it. Beside it the floor: the same bytes copied as they are, 64 KiB at a time.
+
+constexpr std::size_t kRotatedLogBytes = 500u * 1000 * 1000;
+constexpr int kRotationRounds = 3;
+
+void writeLiveLog(const fs::path& file) {
+    std::string chunk;
+    for (int i = 0; chunk.size() < (1u << 20); ++i)
+        chunk += "TimeStamp=\"12-19-2026 13:05:09.042\" ProcessID=4242 ThreadID=4243 Level=INFO Component=\"VOR\" "
+                 "Description=\"record " + std::to_string(i) + " of the bench\"\r\n";
+    std::ofstream out(file, std::ios::binary);
+    out << "\xEF\xBB\xBF";
+    for (std::size_t written = 0; written < kRotatedLogBytes; written += chunk.size()) out << chunk;
+    require(out.good(), "write the live log");
+}
+
+double copyAsIs(const fs::path& from, const fs::path& to) {
+    const auto begin = Clock::now();
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    std::vector<char> block(64 * 1024);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        out.write(block.data(), in.gcount());
+    require(out.good(), "copy as is");
+    out.close();
+    return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+int runRotation() {
+    BenchRoot root;
+    const fs::path live = root.temp() / "VORClient_default.log";
+    std::printf("round  live log MB  rotation ms  MB/s   copy as is ms  MB/s\n");
+    std::vector<double> rotations, floors;
+    for (int round = 1; round <= kRotationRounds; ++round) {
+        writeLiveLog(live);
+        const double megabytes = static_cast<double>(fs::file_size(live)) / 1e6;
+        const double floor = copyAsIs(live, root.path() / "as-is.log");
+        fs::remove(root.path() / "as-is.log");
+        const auto begin = Clock::now();
+        {
+            kesta::vor::internal::LogTargetDefault target;
+            require(target.SetLogFile(L"VORClient_default.log") && target.Initialize(), "rotation at start");
+        }
+        const double rotation = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        require(fs::file_size(live) == 0, "the live log emptied");
+        for (const auto& entry : fs::directory_iterator(root.temp()))
+            if (entry.path().filename().string().rfind("VORClient_default ", 0) == 0) fs::remove(entry.path());
+        std::printf("%5d  %11.0f  %11.0f  %5.0f  %13.0f  %5.0f\n", round, megabytes, rotation,
+                    megabytes / rotation * 1000, floor, megabytes / floor * 1000);
+        std::fflush(stdout);
+        rotations.push_back(rotation);
+        floors.push_back(floor);
+    }
+    std::printf("\nrotation of a %zu MB log, median of %d: %.0f ms (copy as is %.0f ms)\n", kRotatedLogBytes / 1000000,
+                kRotationRounds, middle(rotations), middle(floors));
+    return 0;
+}
+
 int run(bool storeOnly) {
     BenchRoot root;
     testsupport::HttpsStandIn standIn(root.path() / "stand-in", kHost, {1024, true, 128});
@@ -529,10 +593,11 @@ int run(bool storeOnly) {
 
 }  // namespace
 
-// --store: only the store's save and read.
+// --store: only the store's save and read; --rotation: only the log rotation.
 int main(int argc, char** argv) {
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (argc > 1 && std::string(argv[1]) == "--rotation") return runRotation();
         return run(argc > 1 && std::string(argv[1]) == "--store");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "refresh_grant_bench: %s\n", e.what());

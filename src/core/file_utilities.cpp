@@ -1,5 +1,6 @@
 #include "core/file_utilities.h"
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -69,15 +70,34 @@ bool readFirstLine(const fs::path& path, std::string& line) {
 }
 
 // Turns CR LF into LF piece by piece; a CR at the end of a piece waits for the
-// next one to tell whether a LF follows.
+// next one to tell whether a LF follows. The text between the CRs dropped is
+// copied a run at a time.
 class LineFeedFilter {
 public:
     void add(std::string_view piece, std::string& out) {
-        for (char c : piece) {
-            if (pendingCr_ && c != '\n') out.push_back('\r');
-            pendingCr_ = c == '\r';
-            if (!pendingCr_) out.push_back(c);
+        if (piece.empty()) return;
+        if (pendingCr_ && piece.front() != '\n') out.push_back('\r');
+        pendingCr_ = false;
+        const char* const data = piece.data();
+        const std::size_t size = piece.size();
+        std::size_t run = 0;  // start of the text not copied yet
+        std::size_t from = 0;
+        for (;;) {
+            const void* cr = std::memchr(data + from, '\r', size - from);
+            if (!cr) break;
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+            if (at + 1 == size) {
+                out.append(data + run, at - run);
+                pendingCr_ = true;
+                return;
+            }
+            from = at + 1;
+            if (data[from] == '\n') {
+                out.append(data + run, at - run);
+                run = from;
+            }
         }
+        out.append(data + run, size - run);
     }
     void finish(std::string& out) {
         if (pendingCr_) out.push_back('\r');

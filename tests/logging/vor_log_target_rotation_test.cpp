@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "logging/vor_log_test_support.h"
 #include "platform/unix/syscalls.h"
@@ -157,6 +161,115 @@ TEST_F(VorLogTargetRotation, AFailedCopyLeavesTheLogUntruncated) {
         EXPECT_TRUE(log.crlfTerminated);
         EXPECT_TRUE(log.bytes.compare(0, old.size(), old) == 0);
     }
+}
+
+// The rotation as it copied before, a byte at a time: CR LF turned into LF,
+// a CR at the end of a piece held back until the next piece tells.
+std::string convertedByteByByte(const std::string& text) {
+    std::string out;
+    bool pendingCr = false;
+    for (char c : text) {
+        if (pendingCr && c != '\n') out.push_back('\r');
+        pendingCr = c == '\r';
+        if (!pendingCr) out.push_back(c);
+    }
+    if (pendingCr) out.push_back('\r');
+    return out;
+}
+
+// A live log, made again identically on each pass: a byte-order mark, then
+// lines of varied length, most ended by CR LF, some holding a lone CR, ending
+// CR CR LF or ending with a lone CR. Each line begins with a letter, so its
+// rotated text does not depend on its neighbours.
+class VariedLog {
+public:
+    explicit VariedLog(std::size_t size) : left_(size) {
+        std::uint64_t state = 19;
+        for (int i = 0; i < 256; ++i) {
+            Stretch stretch;
+            for (int lines = 0; lines < 40; ++lines) {
+                state = state * 6364136223846793005u + 1442695040888963407u;
+                const auto r = static_cast<std::uint32_t>(state >> 33);
+                std::string text;
+                for (std::size_t n = 1 + r % 120; text.size() < n;) text += static_cast<char>('a' + (r + n) % 26);
+                switch ((r >> 8) % 8) {
+                case 5: text.insert(text.size() / 2, "\r"); text += "\r\n"; break;
+                case 6: text += "\r\r\n"; break;
+                case 7: text += "\r"; break;
+                default: text += "\r\n"; break;
+                }
+                stretch.text += text;
+            }
+            for (std::size_t at = 0; at < stretch.text.size(); ++at)
+                if (stretch.text[at] == '\r') stretch.crs.push_back({at, stretch.text[at + 1] == '\n'});
+            stretch.rotated = convertedByteByByte(stretch.text);
+            stretches_.push_back(std::move(stretch));
+        }
+    }
+    // The next megabyte or so of the log and of its rotated copy; false once
+    // the log is whole. Counts the CRs that end a 64 KiB piece of the log.
+    bool next(std::string& log, std::string& rotated) {
+        log.clear();
+        rotated.clear();
+        if (left_ == 0) return false;
+        if (offset_ == 0) log = "\xEF\xBB\xBF";
+        offset_ += log.size();
+        while (log.size() < (1u << 20) && log.size() < left_) {
+            pick_ = pick_ * 6364136223846793005u + 1442695040888963407u;
+            const Stretch& stretch = stretches_[(pick_ >> 33) % stretches_.size()];
+            for (const auto& [at, lineFeedNext] : stretch.crs)
+                if ((offset_ + at) % 65536 == 65535) ++(lineFeedNext ? crLfAcrossEdges : loneCrAtEdges);
+            log += stretch.text;
+            rotated += stretch.rotated;
+            offset_ += stretch.text.size();
+        }
+        left_ -= std::min(left_, log.size());
+        return true;
+    }
+    int crLfAcrossEdges = 0;
+    int loneCrAtEdges = 0;
+
+private:
+    // Forty lines; a CR that ends the text is followed by the next one's letter.
+    struct Stretch {
+        std::string text, rotated;
+        std::vector<std::pair<std::size_t, bool>> crs;  // offset, whether LF follows
+    };
+    std::vector<Stretch> stretches_;
+    std::size_t left_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t pick_ = 7;
+};
+
+TEST_F(VorLogTargetRotation, TheDatedCopyOfA200MegabyteLogIsTheByteByByteConversion) {
+    constexpr std::size_t kSize = 200u * 1000 * 1000;
+    Scene s;
+    std::string log, expected, actual;
+    {
+        VariedLog source(kSize);
+        std::ofstream out(s.live, std::ios::binary);
+        while (source.next(log, expected)) out << log;
+        ASSERT_TRUE(out.good());
+        // The log has what the piece edges must carry over.
+        EXPECT_GT(source.crLfAcrossEdges, 0);
+        EXPECT_GT(source.loneCrAtEdges, 0);
+    }
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(fs::file_size(s.live), 0u);
+    std::ifstream copy(s.copy, std::ios::binary);
+    VariedLog source(kSize);
+    std::uint64_t offset = 0;
+    while (source.next(log, expected)) {
+        actual.assign(expected.size(), '\0');
+        copy.read(actual.data(), static_cast<std::streamsize>(actual.size()));
+        ASSERT_EQ(static_cast<std::size_t>(copy.gcount()), expected.size()) << "the copy ends at " << offset;
+        if (actual != expected) {
+            const auto differs = std::mismatch(actual.begin(), actual.end(), expected.begin()).first - actual.begin();
+            FAIL() << "the copy differs at byte " << offset + static_cast<std::uint64_t>(differs);
+        }
+        offset += expected.size();
+    }
+    EXPECT_EQ(copy.peek(), std::char_traits<char>::eof()) << "the copy goes on past " << offset;
 }
 
 TEST_F(VorLogTargetRotation, ALogOf200MegabytesIsCopiedInBoundedMemory) {

@@ -14,6 +14,7 @@
 #include "net/https_test_support.h"
 #include "net/tev_lib_helper.h"
 #include "support/challenge_proxy.h"
+#include "support/raw_http_server.h"
 #include "support/tinyproxy_fixture.h"
 #include "support/unique_fd.h"
 #include "tevlib.h"
@@ -102,6 +103,17 @@ TEST_F(ThroughProxy, ARequestTunnelsThroughTheUsersProxy) {
     EXPECT_EQ(standIn().received().size(), 1u);
     EXPECT_NE(proxy_->log().find("CONNECT 127.0.0.1:" + std::to_string(standIn().port())), std::string::npos);
     EXPECT_THAT(messages("INFO"), Contains("setting proxy url in http session"));
+}
+
+// A proxy that refuses the tunnel answers in the server's place, with the
+// status it gave, even when a header line of its answer begins "HTTP/".
+TEST_F(ThroughProxy, AProxysRefusalIsItsStatusNotASuccess) {
+    standIn();
+    testsupport::RawHttpServer proxy("HTTP/1.1 429\nHTTP/:\n\n", false);
+    env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(send(), 429);
+    EXPECT_EQ(count("HTTP Request Status code 429."), 1);
+    EXPECT_TRUE(standIn().received().empty());
 }
 
 TEST_F(ThroughProxy, AChallengeWithoutCredentialsIsProxyAuthenticationRequired) {

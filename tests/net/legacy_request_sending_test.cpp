@@ -257,6 +257,15 @@ TEST_F(Sending, RetryAfterIsReadWhateverTheCaseOfItsName) {
     EXPECT_THAT(gaps(standIn().received()), ElementsAre(1500, 500));
 }
 
+// A header line that begins "HTTP/" is a header like any other, not the start
+// of another answer.
+TEST_F(Sending, RetryAfterIsReadBehindAHeaderLineThatBeginsHttp) {
+    standIn().script({answer(429, "slow down", {{"HTTP/x", "1"}, {"Retry-After", "2000"}}), answer(200, "finally")});
+    EXPECT_EQ(send(limits(10000, 5)), USER_AUTH_SUCCESS);
+    EXPECT_EQ(response_, L"finally");
+    EXPECT_THAT(gaps(standIn().received()), ElementsAre(2000));
+}
+
 TEST_F(Sending, RetryLimitsAndOddRetryAfterValues) {
     struct Case {
         const char* name;

@@ -219,9 +219,10 @@ void setTlsFloor(CURL* handle) {
 // failure is reported to libcurl as one.
 class Transfer {
 public:
-    Transfer(HttpsEvents& events, const std::function<bool()>& cancelled, bool tunnelling,
+    Transfer(CURL* handle, HttpsEvents& events, const std::function<bool()>& cancelled, bool tunnelling,
              std::chrono::milliseconds idleTimeout, std::size_t maxAnswerBytes)
-        : events_(events),
+        : handle_(handle),
+          events_(events),
           cancelled_(cancelled),
           inTunnelSetup_(tunnelling),
           idleTimeout_(idleTimeout),
@@ -345,27 +346,32 @@ private:
         return !tooLarge_;
     }
 
+    // libcurl hands over each line of each answer as it took it, and ends an
+    // answer's block at a line that begins with CR or LF; the status is the
+    // one it read, known by the block's end. A 1xx answer and the proxy's
+    // answer to CONNECT are blocks of their own.
     void headerLine(std::string_view line) {
-        if (line.substr(0, 5) == "HTTP/") {
-            block_.assign(line);
-            status_ = 0;
-            const std::size_t blank = line.find(' ');
-            if (blank != std::string_view::npos)
-                for (std::size_t i = blank + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
-                     ++i)
-                    status_ = status_ * 10 + static_cast<std::uint32_t>(line[i] - '0');
+        if (reported_) return;  // trailers
+        if (line.empty() || (line.front() != '\r' && line.front() != '\n')) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+            block_.append(line);
+            block_.append("\r\n");
             return;
         }
-        block_.append(line);
-        if (line != "\r\n" && line != "\n") return;
-        if (status_ >= 100 && status_ < 200) return;  // interim answer
-        if (inTunnelSetup_ && status_ >= 200 && status_ < 300) {
+        block_.append("\r\n");
+        long read = 0;
+        curl_easy_getinfo(handle_, inTunnelSetup_ ? CURLINFO_HTTP_CONNECTCODE : CURLINFO_RESPONSE_CODE, &read);
+        const auto status = static_cast<std::uint32_t>(read);
+        std::string block = std::move(block_);
+        block_.clear();
+        if (status >= 100 && status < 200) return;  // interim answer
+        if (inTunnelSetup_ && status >= 200 && status < 300) {
             inTunnelSetup_ = false;  // the proxy's tunnel is up
             haveFinal_ = false;
             return;
         }
-        finalBlock_ = block_;
-        finalStatus_ = status_;
+        finalBlock_ = std::move(block);
+        finalStatus_ = status;
         haveFinal_ = true;
     }
 
@@ -375,11 +381,11 @@ private:
         events_.onHeaders(finalStatus_, finalBlock_);
     }
 
+    CURL* handle_;
     HttpsEvents& events_;
     const std::function<bool()>& cancelled_;
     bool inTunnelSetup_;
     std::string block_;
-    std::uint32_t status_ = 0;
     std::string finalBlock_;
     std::uint32_t finalStatus_ = 0;
     bool haveFinal_ = false;
@@ -443,7 +449,7 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
         return HttpsOutcome::failed;
     }
 
-    Transfer transfer(events, cancelled, !proxy.empty() && request.tls, request.idleTimeout, request.maxAnswerBytes);
+    Transfer transfer(h, events, cancelled, !proxy.empty() && request.tls, request.idleTimeout, request.maxAnswerBytes);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.tls ? "https" : "http");
     // Redirects may go from http to https, never from https to http.
