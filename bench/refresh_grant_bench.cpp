@@ -529,11 +529,19 @@ int run(bool storeOnly) {
 
 }  // namespace
 
-// --store: only the store's save and read.
+// --store: only the store's save and read. Anything else, --help too, gets the
+// usage rather than a whole run.
 int main(int argc, char** argv) {
+    const bool storeOnly = argc == 2 && std::string(argv[1]) == "--store";
+    if (argc > 1 && !storeOnly) {
+        std::fputs("usage: refresh_grant_bench [--store]\n"
+                   "  --store  only the secure store's save and read, and the sealing\n",
+                   stderr);
+        return 2;
+    }
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        return run(argc > 1 && std::string(argv[1]) == "--store");
+        return run(storeOnly);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "refresh_grant_bench: %s\n", e.what());
         return 1;
