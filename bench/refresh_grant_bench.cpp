@@ -594,11 +594,20 @@ int run(bool storeOnly) {
 }  // namespace
 
 // --store: only the store's save and read; --rotation: only the log rotation.
+// Anything else, --help too, gets the usage rather than a whole run.
 int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (argc > 2 || (argc == 2 && mode != "--store" && mode != "--rotation")) {
+        std::fputs("usage: refresh_grant_bench [--store | --rotation]\n"
+                   "  --store     only the secure store's save and read, and the sealing\n"
+                   "  --rotation  only the rotation of a 500 MB log at a session's start\n",
+                   stderr);
+        return 2;
+    }
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (argc > 1 && std::string(argv[1]) == "--rotation") return runRotation();
-        return run(argc > 1 && std::string(argv[1]) == "--store");
+        if (mode == "--rotation") return runRotation();
+        return run(mode == "--store");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "refresh_grant_bench: %s\n", e.what());
         return 1;

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs a built tree into a staging prefix and builds the C session example
 # against the installed files twice, with pkg-config and with find_package,
-# running each build. Usage: check_install.sh [build-dir]
+# running each build. It installs under umask 002, as many users' own
+# accounts do, and checks that the installed tree keeps its own modes and that
+# the installed library reads the settings file beside it.
+# Usage: check_install.sh [build-dir]
 set -euo pipefail
+umask 002
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$here/build}"
 
@@ -12,9 +16,16 @@ stage="$work/stage"
 cmake --install "$build_dir" --prefix "$stage"
 libdir="$(dirname "$(find "$stage" -name 'libtevlib.so' -print -quit)")"
 
+echo "== the installed tree's modes"
+find "$stage" -printf '%m %p\n'
+# Folders 0755, files 0644, the library itself 0755 (links have no mode).
+wrong="$(find "$stage" \( -type d ! -perm 0755 \) -o \( -type f -name 'libtevlib.so.*' ! -perm 0755 \) \
+  -o \( -type f ! -name 'libtevlib.so.*' ! -perm 0644 \))"
+[ -z "$wrong" ] || { echo "installed with the wrong mode:" >&2; echo "$wrong" >&2; exit 1; }
+
 # The examples keep their files in a private root, away from the real home.
-mkdir -p "$work/root/tmp" "$work/root/home" "$work/root/data" "$work/root/machine"
-mkdir -m 700 "$work/root/runtime"
+mkdir -m 700 "$work/root" "$work/root/tmp" "$work/root/home" "$work/root/data" "$work/root/machine" \
+  "$work/root/runtime"
 # Each build must load the staged library, not one of the build tree.
 loads_staged_library() {
   env LD_LIBRARY_PATH="${2:-}" ldd "$1" | grep -q "libtevlib.so.10 => $libdir/" ||
@@ -31,6 +42,20 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs tevlib)
 loads_staged_library "$work/tev_example_pkg_config" "$libdir"
 run_example env LD_LIBRARY_PATH="$libdir" "$work/tev_example_pkg_config"
+
+# A session reads the settings: a file the library does not trust is logged
+# as not used, so the installed one, seen as untrusted once its folder is made
+# writable by the group, must be used without that line as installed.
+settings_refusals() {
+  rm -f "$work/root/tmp/Zolan.log"
+  run_example env LD_LIBRARY_PATH="$libdir" "$work/tev_example_pkg_config" >/dev/null
+  iconv -f UTF-16LE -t UTF-8 "$work/root/tmp/Zolan.log" | grep -c "Settings file $libdir/tevlib.conf not used" || true
+}
+echo "== the installed library reads its tevlib.conf"
+chmod g+w "$libdir"
+[ "$(settings_refusals)" -gt 0 ] || { echo "the library did not look for $libdir/tevlib.conf" >&2; exit 1; }
+chmod g-w "$libdir"
+[ "$(settings_refusals)" -eq 0 ] || { echo "the installed library did not use $libdir/tevlib.conf" >&2; exit 1; }
 
 echo "== the session example, built with find_package(tevlib)"
 cmake -S "$here/examples/installed" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$stage" \

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies from Debian's packages, then configures and builds.
 # Safe to run again: apt skips what is installed, CMake reuses its build folder.
+# Packages are installed only when one is missing, as root (through sudo for
+# other users).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +22,14 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "setup.sh: missing packages (${missing[*]}) need root to install, and sudo is not available:" \
+        "install them as root, or run this script as root" >&2
+      exit 1
+    }
+    sudo_cmd="sudo"
+  fi
   $sudo_cmd apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi

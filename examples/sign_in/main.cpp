@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "sign_in/library_logs.h"
 #include "sign_in/local_identity_service.h"
 #include "sign_in/sign_in_road.h"
 #include "sign_in/terminal_input.h"
@@ -68,11 +69,17 @@ void introduce(const signin::RoadSettings& road, const char* where) {
                 road.userName.c_str(), road.host.c_str(), where);
 }
 
-int finish(int failures) {
+constexpr std::size_t kShownErrorRecords = 5;
+
+int finish(int failures, const signin::LibraryLogs& logs) {
     std::printf("\n");
-    if (failures == 0) std::printf("signed in, used and signed out: every step gave the promised result\n");
-    else std::printf("%d step(s) did not give the promised result\n", failures);
-    return failures == 0 ? 0 : 1;
+    if (failures == 0) {
+        std::printf("signed in, used and signed out: every step gave the promised result\n");
+        return 0;
+    }
+    std::printf("%d step(s) did not give the promised result\n", failures);
+    logs.printErrorRecords(kShownErrorRecords);
+    return 1;
 }
 
 }  // namespace
@@ -91,12 +98,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             introduce(options->road, "");
-            return finish(signin::walkSignInRoad(options->road, nullptr));
+            const signin::LibraryLogs logs;
+            return finish(signin::walkSignInRoad(options->road, nullptr), logs);
         }
-        signin::LocalIdentityService service;
+        signin::LocalIdentityService service;  // moves the library's folders to a private root
+        const signin::LibraryLogs logs;
         const signin::RoadSettings road = service.settings();
         introduce(road, ", a stand-in of the identity service on 127.0.0.1");
-        return finish(signin::walkSignInRoad(road, service.grantCheck()));
+        return finish(signin::walkSignInRoad(road, service.grantCheck()), logs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tev_sign_in: %s\n", e.what());
         return 1;

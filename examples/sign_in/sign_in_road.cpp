@@ -44,7 +44,7 @@ public:
     explicit Road(const RoadSettings& settings, const GrantCheck& lastGrantWas)
         : s_(settings), lastGrantWas_(lastGrantWas) {}
     ~Road() {
-        if (ref_) TEV_releaseRef(&ref_);
+        if (ref_) release();
     }
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
@@ -57,7 +57,7 @@ public:
         }
         if (!login()) {
             std::printf("   the other steps need a signed-in user: stopped\n");
-            TEV_releaseRef(&ref_);
+            release();
             return failures_;
         }
         accounts("TEV_fetchAccounts", true);
@@ -66,12 +66,19 @@ public:
         continueToken();
         revoke();
         accounts("TEV_fetchAccounts (after sign-out)", false, "no account left on this machine");
-        const int released = TEV_releaseRef(&ref_);
+        const int released = release();
         if (released != 0) fail("TEV_releaseRef answered " + std::to_string(released));
         return failures_;
     }
 
 private:
+    // A release leaves the handle as it was: the session is released once.
+    int release() {
+        const int released = TEV_releaseRef(&ref_);
+        ref_ = 0;
+        return released;
+    }
+
     void fail(const std::string& why) {
         ++failures_;
         std::printf("   FAILED: %s\n", why.c_str());

@@ -136,9 +136,7 @@ TEST_F(SessionDataExports, TheDeviceIdentifierComesFromTheHelperLibrary) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(missing.newMessages("WARN").back(), "Failed to get deviceId from local store...");
 
-    const fs::path folder = vorutest::wqnFolder() / "x64";
-    fs::create_directories(folder);
-    fs::copy_file(TEVHELPER_STAND_IN_PATH, folder / "tevhelper.dll", fs::copy_options::overwrite_existing);
+    vorutest::installHelperLibrary(vorutest::wqnFolder());
     testsupport::LogCursor found;
     ASSERT_EQ(getDeviceID(ref_, &out), USER_AUTH_SUCCESS);
     EXPECT_STREQ(out, "machine-1234");

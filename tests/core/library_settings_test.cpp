@@ -3,16 +3,24 @@
 
 #include <fstream>
 
+#include "api/async_test_support.h"
 #include "core/library_settings.h"
 #include "logging/legacy_logger.h"
 #include "net/https_settings.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "support/https_stand_in.h"
+#include "support/loaded_library.h"
 #include "support/log_reader.h"
+#include "support/offline_network.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
+#include "support/trusted_tree.h"
+#include "tevlib.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class Settings : public testsupport::HermeticTest {
 protected:
@@ -23,19 +31,57 @@ protected:
     testsupport::ScopedEnv env_;
 };
 
-// The value a key has in the settings file shipped beside the code.
+// The value a key has in the settings file shipped with the library.
 std::string shippedValue(const std::string& key) {
-    std::ifstream in(platform::libraryFolder() / "tevlib.conf");
+    std::ifstream in(TEVLIB_SHIPPED_SETTINGS_PATH);
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
     return {};
 }
 
-TEST_F(Settings, ReadsTheFileBesideTheLibrary) {
+TEST_F(Settings, TheShippedFileHoldsTheDefaults) {
+    env_.set("TEVLIB_SETTINGS_FILE", root_.settingsFile().string());
     const std::string shipped = shippedValue(std::string(kSettingFallbackDeviceHash));
     ASSERT_EQ(shipped.size(), 64u);
     EXPECT_EQ(GetLibrarySetting(kSettingFallbackDeviceHash), shipped);
     EXPECT_TRUE(GetLibrarySetting(kSettingDefaultClientSecret));
+}
+
+// A tree as an install leaves it, built here whatever the checkout's modes:
+// the library and its settings side by side, writable by nobody else. Loaded
+// from there with nothing in the environment, the library reaches the
+// service where the file beside it routes the host.
+TEST_F(Settings, ReadsTheFileBesideTheLibrary) {
+    env_.unset("TEVLIB_HTTPS_CONNECT_TO");
+    env_.unset("TEVLIB_HTTPS_CA_FILE");
+    testsupport::HttpsStandIn standIn(root_.path() / "stand-in");
+    standIn.script({testsupport::answer(200, R"({"error":"invalid_credentials"})")});
+    const fs::path lib = root_.path() / "installed" / "lib";
+    testsupport::installTrusted(root_.path(), TEVLIB_SHARED_PATH, lib / "libtevlib.so.10",
+                                testsupport::kTrustedProgramMode);
+    testsupport::writeFile(lib / "tevlib.conf", testsupport::readFile(TEVLIB_SHIPPED_SETTINGS_PATH) +
+                                                    "https_connect_to=" + testsupport::kStandInHost +
+                                                    ":443:127.0.0.1:" + std::to_string(standIn.port()) + "," +
+                                                    testsupport::offlineRoutes() +
+                                                    "\nhttps_ca_file=" + standIn.caFile().string() + "\n");
+    fs::permissions(lib / "tevlib.conf", testsupport::kTrustedFileMode, fs::perm_options::replace);
+
+    const testsupport::LoadedLibrary installed((lib / "libtevlib.so.10").c_str());
+    ASSERT_TRUE(installed.loaded()) << dlerror();
+    asynctest::Calls calls;
+    asynctest::Calls::current = &calls;
+    int context = 0;
+    TEVRef ref = TEV_FN(installed, TEV_createRefEx)(&context, testsupport::kStandInHost);
+    ASSERT_NE(ref, 0u);
+    const char document[] = "<kfaArgs><userName>ann</userName><userPassword>pw</userPassword>"
+                            "<clientId>client-1</clientId><clientSecret>secret-1</clientSecret>"
+                            "<deviceId>device-1</deviceId><scope>openid</scope></kfaArgs>";
+    EXPECT_EQ(TEV_FN(installed, TEV_QPLLogin)(ref, document, &asynctest::Calls::record), USER_AUTH_SUCCESS);
+    EXPECT_TRUE(calls.waitFor(1));
+    EXPECT_EQ(TEV_FN(installed, TEV_releaseRef)(&ref), USER_AUTH_SUCCESS);
+    asynctest::Calls::current = nullptr;
+    ASSERT_EQ(standIn.received().size(), 1u);
+    EXPECT_EQ(standIn.received()[0].target, "/tev/login/v1/device");
 }
 
 TEST_F(Settings, TheEnvironmentNamesAnotherFile) {

@@ -150,7 +150,6 @@ TEST_F(Migration, AMissingOrMalformedSecretFailsBeforeSending) {
 TEST_F(Migration, TheShippedSettingsHoldBothSecrets) {
     env_.unset("TEVLIB_MIGRATION_CLIENT_SECRET_PRODUCTION");
     env_.unset("TEVLIB_MIGRATION_CLIENT_SECRET_OTHER");
-    env_.unset("TEVLIB_SETTINGS_FILE");
     const auto production = migration::clientSecretFor(kesta::vor::internal::kEnvironmentProduction);
     const auto other = migration::clientSecretFor(kesta::vor::internal::kEnvironmentStaging);
     ASSERT_TRUE(production && other);

@@ -15,10 +15,7 @@ using ::testing::ElementsAre;
 class HelperLibraryTest : public vorutest::VoruFixture {
 protected:
     static fs::path install(const fs::path& folder, const fs::path& library = TEVHELPER_STAND_IN_PATH) {
-        fs::create_directories(folder / "x64");
-        const fs::path target = folder / "x64" / "tevhelper.dll";
-        fs::copy_file(library, target, fs::copy_options::overwrite_existing);
-        return target;
+        return vorutest::installHelperLibrary(folder, library);
     }
     std::vector<std::string> newInfo() const { return legacyLog_.newMessages("INFO"); }
     TEVLibHelper helper_;

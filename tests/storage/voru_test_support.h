@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "support/log_reader.h"
 #include "support/test_root.h"
+#include "support/trusted_tree.h"
 #include "support/unique_fd.h"
 
 namespace vorutest {
@@ -66,12 +67,14 @@ inline const Exposure kExposures[] = {
 
 // The file 0755 and each folder from it up to `root` 0755, whatever the umask.
 inline void installAsAdministratorWould(const fs::path& file, const fs::path& root) {
-    constexpr fs::perms k0755 = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(file, k0755);
-    for (fs::path folder = file.parent_path(); folder != root && folder.has_relative_path();
-         folder = folder.parent_path())
-        fs::permissions(folder, k0755);
+    fs::permissions(file, testsupport::kTrustedProgramMode, fs::perm_options::replace);
+    testsupport::makeTrustedFolders(root, file.parent_path());
+}
+
+// The helper library stand-in `library` as an install leaves it in `folder`.
+inline fs::path installHelperLibrary(const fs::path& folder, const fs::path& library = TEVHELPER_STAND_IN_PATH) {
+    return testsupport::installTrusted(platform::commonProgramFilesX86Folder(), library,
+                                       folder / "x64" / "tevhelper.dll", testsupport::kTrustedProgramMode);
 }
 
 inline fs::path recordOf(const fs::path& helper) { return fs::path(helper.string() + ".record"); }

@@ -1,5 +1,5 @@
-// The library as a client loads it: the shared object opened with dlopen and
-// its exports looked up by name.
+// The library as a client loads it: the shared object (the build's, unless
+// another copy is named) opened with dlopen and its exports looked up by name.
 #pragma once
 
 #include <dlfcn.h>
@@ -8,7 +8,7 @@ namespace testsupport {
 
 class LoadedLibrary {
 public:
-    LoadedLibrary() : handle_(dlopen(TEVLIB_SHARED_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    explicit LoadedLibrary(const char* path = TEVLIB_SHARED_PATH) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     ~LoadedLibrary() {
         if (handle_) dlclose(handle_);
     }

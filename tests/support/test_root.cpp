@@ -1,5 +1,7 @@
 #include "support/test_root.h"
 
+#include "support/trusted_tree.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,7 +23,13 @@ const fs::path& baseTemp() {
 }  // namespace
 
 // Nested roots start from the run's own temp folder, not from each other.
-TestRoot::TestRoot() : root_("tevlib-test", baseTemp()) {}
+// The settings shipped with the library reach it from a copy in the root, as
+// trusted as an install makes it: the copy beside the build tree's binaries
+// is trusted only when the checkout's folders happen to be.
+TestRoot::TestRoot() : root_("tevlib-test", baseTemp()) {
+    installTrusted(root_.path(), TEVLIB_SHIPPED_SETTINGS_PATH, settingsFile());
+    root_.env().set("TEVLIB_SETTINGS_FILE", settingsFile().string());
+}
 
 TestRoot::~TestRoot() = default;
 

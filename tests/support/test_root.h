@@ -20,6 +20,8 @@ public:
 
     const std::filesystem::path& path() const { return root_.path(); }
     std::filesystem::path temp() const { return root_.temp(); }
+    // The copy of the shipped settings that TEVLIB_SETTINGS_FILE names.
+    std::filesystem::path settingsFile() const { return root_.path() / "lib" / "tevlib.conf"; }
 
 private:
     PrivateRoot root_;
