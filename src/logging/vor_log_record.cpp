@@ -14,7 +14,18 @@ std::wstring MaskLogMessage(std::wstring_view message) {
 std::wstring EscapeRecordValue(std::wstring_view value) {
     std::wstring out;
     out.reserve(value.size());
-    for (const wchar_t c : value) {
+    AppendEscapedRecordValue(out, value);
+    return out;
+}
+
+void AppendEscapedRecordValue(std::wstring& out, std::wstring_view value) {
+    for (;;) {
+        // Runs without anything to escape go in whole.
+        const std::size_t special = value.find_first_of(L"\\\"\r\n");
+        out.append(value.substr(0, special));
+        if (special == std::wstring_view::npos) return;
+        const wchar_t c = value[special];
+        value.remove_prefix(special + 1);
         switch (c) {
             case L'\\': out += L"\\\\"; break;
             case L'"': out += L"\\\""; break;
@@ -23,7 +34,6 @@ std::wstring EscapeRecordValue(std::wstring_view value) {
             default: out += c;
         }
     }
-    return out;
 }
 
 }  // namespace kesta::vor::internal
