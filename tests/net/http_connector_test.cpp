@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include "platform/event.h"
 #include "net/https_test_support.h"
 #include "platform/https_client.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "support/log_file_reader.h"
 #include "support/loopback_listener.h"
@@ -60,6 +65,45 @@ TEST_F(Connector, StatusesBecomeConnectorResultsAndEveryBodyIsRead) {
         EXPECT_EQ(send(kServer), c.result);
         EXPECT_EQ(text_, L"body of " + std::to_wstring(c.status));
     }
+}
+
+// The answer is read on a transfer thread of the platform layer, not the
+// caller's, and a thread that finished one request takes the next one rather
+// than a new thread starting for each.
+TEST_F(Connector, ConsecutiveRequestsAreReadOnOneTransferThread) {
+    std::set<std::string> readers;
+    for (int i = 0; i < 3; ++i) {
+        standIn().script({answer(200, "body")});
+        const testsupport::LogCursor cursor(processTemp_ / "Zolan.log");
+        ASSERT_EQ(send(kServer), 0);
+        for (const auto& line : cursor.newLines())
+            if (line.message == "Received WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE") readers.insert(line.threadId);
+    }
+    ASSERT_EQ(readers.size(), 1u) << "a thread of its own for each request";
+    EXPECT_NE(*readers.begin(), std::to_string(platform::currentThreadId()));
+}
+
+// Requests running at once never wait for one another's transfer thread.
+TEST_F(Connector, RequestsAtOnceEachHaveATransferThread) {
+    constexpr int kRequests = 6;
+    // Every answer waits until all the requests have arrived.
+    std::mutex lock;
+    std::condition_variable allThere;
+    int arrived = 0;
+    standIn().setResponder([&](const testsupport::ReceivedRequest&) {
+        std::unique_lock<std::mutex> guard(lock);
+        ++arrived;
+        allThere.notify_all();
+        const bool all = allThere.wait_for(guard, std::chrono::seconds(20), [&] { return arrived == kRequests; });
+        return answer(all ? 200 : 503, "body");
+    });
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < kRequests; ++i)
+        results.push_back(std::async(std::launch::async, [] {
+            std::wstring text;
+            return HTTPConnector().SendHTTPRequest(kServer, L"/tev/token/v1", L"POST", {}, L"a=b", nullptr, &text);
+        }));
+    for (auto& result : results) EXPECT_EQ(result.get(), 0);
 }
 
 // The bound on an answer is a setting; an answer past it is a failed receive.
