@@ -19,11 +19,13 @@ std::wstring EscapeRecordValue(std::wstring_view value) {
 }
 
 void AppendEscapedRecordValue(std::wstring& out, std::wstring_view value) {
+    const auto isSpecial = [](wchar_t c) { return c == L'\\' || c == L'"' || c == L'\r' || c == L'\n'; };
     for (;;) {
         // Runs without anything to escape go in whole.
-        const std::size_t special = value.find_first_of(L"\\\"\r\n");
+        std::size_t special = 0;
+        while (special < value.size() && !isSpecial(value[special])) ++special;
         out.append(value.substr(0, special));
-        if (special == std::wstring_view::npos) return;
+        if (special == value.size()) return;
         const wchar_t c = value[special];
         value.remove_prefix(special + 1);
         switch (c) {
