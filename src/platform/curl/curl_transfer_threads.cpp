@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,9 +14,14 @@
 namespace platform::curl_backend {
 namespace {
 
+struct Job {
+    std::function<void()> work;
+    std::function<void()> then;
+};
+
 class TransferThreads {
 public:
-    bool run(std::function<void()> job) {
+    bool run(Job job) {
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (idle_ > 0) {
@@ -34,12 +40,19 @@ public:
     }
 
 private:
-    void serve(std::function<void()> job) {
+    void serve(Job job) {
         for (;;) {
-            job();
-            job = nullptr;  // what the job held goes before the wait
+            job.work();
+            job.work = nullptr;  // what the work held goes before the wait
+            {
+                // Waiting before the caller hears of the end: its next request
+                // finds this thread instead of starting another.
+                std::lock_guard<std::mutex> guard(lock_);
+                ++idle_;
+            }
+            if (job.then) job.then();
+            job.then = nullptr;
             std::unique_lock<std::mutex> guard(lock_);
-            ++idle_;
             if (!wake_.wait_for(guard, kTransferThreadIdleLife, [this] { return !jobs_.empty(); })) {
                 --idle_;
                 return;
@@ -51,7 +64,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     // Threads waiting for work, less the jobs queued for them.
     std::size_t idle_ = 0;
 };
@@ -64,7 +77,9 @@ TransferThreads& transferThreads() {
 
 }  // namespace
 
-bool runOnTransferThread(std::function<void()> job) { return transferThreads().run(std::move(job)); }
+bool runOnTransferThread(std::function<void()> work, std::function<void()> then) {
+    return transferThreads().run(Job{std::move(work), std::move(then)});
+}
 
 }  // namespace platform::curl_backend
 
@@ -72,10 +87,12 @@ namespace platform {
 
 bool startHttpsRequest(const HttpsRequest& request, HttpsEvents& events, std::function<bool()> cancelled,
                        std::function<void(HttpsOutcome)> finished) {
+    auto outcome = std::make_shared<HttpsOutcome>(HttpsOutcome::failed);
     return curl_backend::runOnTransferThread(
-        [&request, &events, cancelled = std::move(cancelled), finished = std::move(finished)] {
-            finished(sendHttpsRequest(request, events, cancelled));
-        });
+        [&request, &events, cancelled = std::move(cancelled), outcome] {
+            *outcome = sendHttpsRequest(request, events, cancelled);
+        },
+        [finished = std::move(finished), outcome] { finished(*outcome); });
 }
 
 }  // namespace platform

@@ -13,8 +13,9 @@ namespace platform::curl_backend {
 // How long a thread without work waits for another request before it ends.
 inline constexpr std::chrono::seconds kTransferThreadIdleLife{60};
 
-// Runs `job` on a waiting thread, or on a new one when none waits. False, and
-// `job` dropped unrun, when no thread could be started.
-bool runOnTransferThread(std::function<void()> job);
+// Runs `work` on a waiting thread, or on a new one when none waits, and then
+// `then` on the same thread, once that thread is ready for the next work.
+// False, and nothing run, when no thread could be started.
+bool runOnTransferThread(std::function<void()> work, std::function<void()> then);
 
 }  // namespace platform::curl_backend
