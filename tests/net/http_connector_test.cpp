@@ -1,10 +1,10 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -81,29 +81,6 @@ TEST_F(Connector, ConsecutiveRequestsAreReadOnOneTransferThread) {
     }
     ASSERT_EQ(readers.size(), 1u) << "a thread of its own for each request";
     EXPECT_NE(*readers.begin(), std::to_string(platform::currentThreadId()));
-}
-
-// Requests running at once never wait for one another's transfer thread.
-TEST_F(Connector, RequestsAtOnceEachHaveATransferThread) {
-    constexpr int kRequests = 6;
-    // Every answer waits until all the requests have arrived.
-    std::mutex lock;
-    std::condition_variable allThere;
-    int arrived = 0;
-    standIn().setResponder([&](const testsupport::ReceivedRequest&) {
-        std::unique_lock<std::mutex> guard(lock);
-        ++arrived;
-        allThere.notify_all();
-        const bool all = allThere.wait_for(guard, std::chrono::seconds(20), [&] { return arrived == kRequests; });
-        return answer(all ? 200 : 503, "body");
-    });
-    std::vector<std::future<int>> results;
-    for (int i = 0; i < kRequests; ++i)
-        results.push_back(std::async(std::launch::async, [] {
-            std::wstring text;
-            return HTTPConnector().SendHTTPRequest(kServer, L"/tev/token/v1", L"POST", {}, L"a=b", nullptr, &text);
-        }));
-    for (auto& result : results) EXPECT_EQ(result.get(), 0);
 }
 
 // The bound on an answer is a setting; an answer past it is a failed receive.
@@ -303,6 +280,29 @@ struct SilentServer {
         if (port != 0) env.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(port));
     }
 };
+
+// Requests running at once never wait for one another's transfer thread:
+// all of them are connected, each waiting for its handshake, at the same time.
+TEST_F(Connector, RequestsAtOnceEachHaveATransferThread) {
+    constexpr std::size_t kRequests = 6;
+    SilentServer silent(env_);
+    ASSERT_NE(silent.port, 0);
+    std::vector<std::future<int>> results;
+    for (std::size_t i = 0; i < kRequests; ++i)
+        results.push_back(std::async(std::launch::async, [] {
+            std::wstring text;
+            return HTTPConnector().SendHTTPRequest(kServer, L"/tev/token/v1", L"POST", {}, L"a=b", nullptr, &text);
+        }));
+    std::vector<testsupport::UniqueFd> connections;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (connections.size() < kRequests && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{silent.listener.fd.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 1) connections.emplace_back(::accept(silent.listener.fd.get(), nullptr, nullptr));
+    }
+    EXPECT_EQ(connections.size(), kRequests);
+    connections.clear();  // each handshake then fails
+    for (auto& result : results) EXPECT_NE(result.get(), 0);
+}
 
 TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
     SilentServer silent(env_);
