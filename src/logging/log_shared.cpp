@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <cwchar>
-#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -14,10 +13,29 @@
 #include "platform/process.h"
 #include "platform/text.h"
 
-std::wstring threadIdText() {
-    std::wostringstream out;
-    out << platform::currentThreadId();
-    return out.str();
+std::wstring_view threadIdText() {
+    // Formatted once per thread; plain storage, so it stays readable however
+    // late in the thread's (or the process's) end a line is written.
+    struct Text {
+        std::uint32_t id = 0;
+        std::size_t length = 0;
+        wchar_t digits[12] = {};
+    };
+    thread_local Text text;
+    const std::uint32_t id = platform::currentThreadId();
+    if (text.length == 0 || text.id != id) {
+        wchar_t reversed[12];
+        std::size_t n = 0;
+        std::uint32_t rest = id;
+        do {
+            reversed[n++] = static_cast<wchar_t>(L'0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        for (std::size_t i = 0; i < n; ++i) text.digits[i] = reversed[n - 1 - i];
+        text.id = id;
+        text.length = n;
+    }
+    return std::wstring_view(text.digits, text.length);
 }
 
 bool createOrOpenNamedMutex(NamedMutexHolder& holder, std::wstring_view name) {
@@ -84,14 +102,20 @@ std::wstring utf8ToWideLenient(std::string_view utf8) { return platform::utf8ToW
 std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars) {
     if (!format) return std::string();
     if (!args) return format;
-    std::string buffer(maxChars + 1, '\0');
+    // Formatted on the stack, so a message costs only its own length.
+    std::array<char, 4096> stack;
+    std::string heap;
+    char* buffer = stack.data();
+    if (maxChars + 1 > stack.size()) {
+        heap.resize(maxChars + 1);
+        buffer = heap.data();
+    }
     va_list copy;
     va_copy(copy, *args);
-    const int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    const int n = std::vsnprintf(buffer, maxChars + 1, format, copy);
     va_end(copy);
     if (n < 0) return std::string();
-    buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
-    return buffer;
+    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
 }
 
 std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars) {

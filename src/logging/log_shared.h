@@ -23,8 +23,8 @@ struct NamedMutexHolder {
     std::unique_ptr<platform::NamedMutex> mutex;
 };
 
-// The calling thread's id in decimal.
-std::wstring threadIdText();
+// The calling thread's id in decimal, valid on that thread until it ends.
+std::wstring_view threadIdText();
 
 // Gives the holder a mutex of that name: created, or when creation is refused
 // with access denied, the existing one opened for waiting and releasing. A

@@ -24,16 +24,6 @@ namespace {
 constexpr std::size_t kMaxMessageChars = 4094;
 constexpr wchar_t kMaskedMessage[] = L"Found access/device token. Log skipped.";
 
-// Code points UTF-16 cannot carry (lone surrogates, beyond U+10FFFF) become U+FFFD.
-std::wstring encodable(std::wstring_view text) {
-    std::wstring out(text);
-    for (wchar_t& c : out) {
-        const auto u = static_cast<char32_t>(c);
-        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) c = L'\uFFFD';
-    }
-    return out;
-}
-
 }  // namespace
 
 // Holds the log file's named mutex for one scope, when the target uses one.
@@ -81,13 +71,15 @@ bool LogTargetDefault::openFile(File& file) {
         file.close();
         rotateAtStartup();
     }
-    file = File::open(fullPath_, FileAccess::write, FileDisposition::openExisting);
+    // Appending: under the mutex that is the end, as a seek before each line
+    // would find it, one system call less.
+    file = File::open(fullPath_, FileAccess::append, FileDisposition::openExisting);
     if (file.valid()) return true;
-    file = File::open(fullPath_, FileAccess::write, FileDisposition::createNew);
+    file = File::open(fullPath_, FileAccess::append, FileDisposition::createNew);
     if (!file.valid()) {
         // Another writer without the mutex may have created it in between.
         if (platform::lastError() != platform::kErrorFileExists) return false;
-        file = File::open(fullPath_, FileAccess::write, FileDisposition::openExisting);
+        file = File::open(fullPath_, FileAccess::append, FileDisposition::openExisting);
         return file.valid();
     }
     writeByteOrderMark(file);
@@ -197,14 +189,19 @@ bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, st
     if (lastRecordTime_ - lastCheckTime_ >= kSizeCheckIntervalSeconds && rotateBySize())
         lastCheckTime_ = lastRecordTime_;
     const std::wstring line = formatLine(timeMillis, level, field1, field2, field3, field4, field5, field6, message);
-    if (file_.valid() && file_.seekToEnd() && writeEncoded(line)) writeEncoded(L"\r\n");
+    if (!file_.valid()) return true;
+    // The line and its end in one write: a full disk never leaves half a line
+    // for the next one to be glued to.
+    lineBytes_.clear();
+    if (encoding_ == kEncodingUtf16le) {
+        platform::appendUtf16leLenient(lineBytes_, line);
+        lineBytes_.append("\r\0\n\0", 4);
+    } else {
+        platform::appendUtf8Lenient(lineBytes_, line);
+        lineBytes_.append("\r\n");
+    }
+    file_.writeWhole(lineBytes_.data(), lineBytes_.size());
     return true;
-}
-
-bool LogTargetDefault::writeEncoded(std::wstring_view text) {
-    const std::wstring clean = encodable(text);
-    const auto bytes = encoding_ == kEncodingUtf16le ? platform::wideToUtf16le(clean) : platform::wideToUtf8(clean);
-    return bytes && file_.writeAll(bytes->data(), bytes->size());
 }
 
 bool LogTargetDefault::writeByteOrderMark(File& file) const {
@@ -218,10 +215,25 @@ std::wstring LogTargetDefault::formatTimestamp(std::int64_t timeMillis) {
     const std::int64_t ms = timeMillis != 0 ? timeMillis : nowMillis();
     const std::int64_t seconds = ms / 1000;
     lastRecordTime_ = seconds;
-    const std::wstring stamp = utf8ToWideLenient(platform::formatLocalTimeC(seconds, "%x %X"));
-    std::array<wchar_t, 300> text;
-    std::swprintf(text.data(), text.size(), L"%ls:%.3d", stamp.c_str(), static_cast<int>(ms % 1000));
-    return text.data();
+    // Lines come many to a second: the local time is looked up once for each.
+    if (stampSecond_ != seconds || stampText_.empty()) {
+        stampText_ = utf8ToWideLenient(platform::formatLocalTimeC(seconds, "%x %X"));
+        stampSecond_ = seconds;
+    }
+    const int millis = static_cast<int>(ms % 1000);
+    if (millis < 0) {
+        std::array<wchar_t, 300> before1970;
+        std::swprintf(before1970.data(), before1970.size(), L"%ls:%.3d", stampText_.c_str(), millis);
+        return before1970.data();
+    }
+    std::wstring text;
+    text.reserve(stampText_.size() + 4);
+    text = stampText_;
+    text += L':';
+    text += static_cast<wchar_t>(L'0' + millis / 100);
+    text += static_cast<wchar_t>(L'0' + millis / 10 % 10);
+    text += static_cast<wchar_t>(L'0' + millis % 10);
+    return text;
 }
 
 std::wstring LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
@@ -239,9 +251,11 @@ std::wstring LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel leve
         printed = LogLevel::warn;
     }
     const std::wstring levelField = L"[" + levelName(printed) + L"]";
-    const std::wstring threadField = threadIdText();
+    const std::wstring_view threadField = threadIdText();
+    line.reserve(line.size() + levelField.size() + field1.size() + field2.size() + field3.size() + field4.size() +
+                 field5.size() + field6.size() + threadField.size() + shown.size() + 9 * separator_.size());
     for (std::wstring_view field : {std::wstring_view(levelField), field1, field2, field3, field4, field5, field6,
-                                    std::wstring_view(threadField)}) {
+                                    threadField}) {
         line += separator_;
         line += field;
     }

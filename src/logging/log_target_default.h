@@ -64,7 +64,6 @@ private:
     bool writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
                       std::wstring_view field4, std::wstring_view field5, std::wstring_view field6,
                       std::wstring_view message, std::int64_t timeMillis);
-    bool writeEncoded(std::wstring_view text);
     bool writeByteOrderMark(platform::File& file) const;
     bool ensureMutex();
     std::int64_t nowMillis() const;
@@ -74,6 +73,11 @@ private:
     std::filesystem::path lastRotatedName_;
     std::int64_t lastCheckTime_ = 0;
     std::int64_t lastRecordTime_ = 0;
+    // The time stamp's text up to the milliseconds, for the second it names.
+    std::int64_t stampSecond_ = 0;
+    std::wstring stampText_;
+    // The bytes of the line being written, kept for the next one.
+    std::string lineBytes_;
     std::function<std::int64_t()> clock_;
 };
 

@@ -14,7 +14,20 @@ std::wstring MaskLogMessage(std::wstring_view message) {
 std::wstring EscapeRecordValue(std::wstring_view value) {
     std::wstring out;
     out.reserve(value.size());
-    for (const wchar_t c : value) {
+    AppendEscapedRecordValue(out, value);
+    return out;
+}
+
+void AppendEscapedRecordValue(std::wstring& out, std::wstring_view value) {
+    const auto isSpecial = [](wchar_t c) { return c == L'\\' || c == L'"' || c == L'\r' || c == L'\n'; };
+    for (;;) {
+        // Runs without anything to escape go in whole.
+        std::size_t special = 0;
+        while (special < value.size() && !isSpecial(value[special])) ++special;
+        out.append(value.substr(0, special));
+        if (special == value.size()) return;
+        const wchar_t c = value[special];
+        value.remove_prefix(special + 1);
         switch (c) {
             case L'\\': out += L"\\\\"; break;
             case L'"': out += L"\\\""; break;
@@ -23,7 +36,6 @@ std::wstring EscapeRecordValue(std::wstring_view value) {
             default: out += c;
         }
     }
-    return out;
 }
 
 }  // namespace kesta::vor::internal

@@ -16,5 +16,7 @@ inline constexpr wchar_t kMessageSkipped[] = L"Log skipped.";
 std::wstring MaskLogMessage(std::wstring_view message);
 // `\` as `\\`, `"` as `\"`, CR as `\r`, LF as `\n`.
 std::wstring EscapeRecordValue(std::wstring_view value);
+// The same, appended to `out`.
+void AppendEscapedRecordValue(std::wstring& out, std::wstring_view value);
 
 }  // namespace kesta::vor::internal

@@ -68,8 +68,8 @@ bool LogTargetDefault::WriteNarrow(LogLevel level, std::wstring_view field1, std
     Utf8ToWide(tag1 ? tag1 : "", wideTag1);
     Utf8ToWide(tag2 ? tag2 : "", wideTag2);
     Utf8ToWide(message, wideMessage);
-    return WriteWide(level, field1, field2, field3, field4, wideTag1.c_str(), wideTag2.c_str(), wideMessage.c_str(),
-                     nullptr, timeMillis);
+    WriteMessage(timeMillis, level, field1, field2, field3, field4, wideTag1, wideTag2, wideMessage);
+    return true;
 }
 
 bool LogTargetDefault::WriteWide(LogLevel level, std::wstring_view field1, std::wstring_view field2,
@@ -78,11 +78,16 @@ bool LogTargetDefault::WriteWide(LogLevel level, std::wstring_view field1, std::
                                  std::int64_t timeMillis) {
     if (level < Threshold()) return true;
     const std::wstring message = formatLogMessage(format, args, kVorMaxMessageChars);
+    WriteMessage(timeMillis, level, field1, field2, field3, field4, tag1 ? tag1 : L"", tag2 ? tag2 : L"", message);
+    return true;
+}
+
+void LogTargetDefault::WriteMessage(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
+                                    std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
+                                    std::wstring_view tag1, std::wstring_view tag2, std::wstring_view message) {
     std::lock_guard<std::mutex> guard(mutex_);
     CheckSizeWhenDue();
-    WriteLine(FormatRecord(timeMillis, level, field1, field2, field3, field4, tag1 ? tag1 : L"", tag2 ? tag2 : L"",
-                           message));
-    return true;
+    WriteLine(FormatRecord(timeMillis, level, field1, field2, field3, field4, tag1, tag2, message));
 }
 
 bool LogTargetDefault::WriteRecord(std::wstring_view sessionId, std::wstring_view codecId,
@@ -103,73 +108,84 @@ void LogTargetDefault::CheckSizeWhenDue() {
 
 void LogTargetDefault::WriteLine(std::wstring_view record) {
     if (!stream_.valid()) return;
-    std::string bytes = lineOpen_ ? "\r\n" : "";
-    bytes += platform::wideToUtf8Lenient(record);
-    bytes += "\r\n";
-    // One write in append mode: records of other processes never overlap it.
-    lineOpen_ = !stream_.writeAll(bytes.data(), bytes.size());
+    lineBytes_.clear();
+    platform::appendUtf8Lenient(lineBytes_, record);
+    lineBytes_ += "\r\n";
+    // One write in append mode: records of other processes never overlap it,
+    // and one that does not fit whole is taken back.
+    stream_.writeWhole(lineBytes_.data(), lineBytes_.size());
 }
 
 std::wstring LogTargetDefault::FormatRecord(std::int64_t timeMillis, LogLevel /*level*/, std::wstring_view field1,
                                             std::wstring_view /*field2*/, std::wstring_view field3,
                                             std::wstring_view field4, std::wstring_view tag1,
                                             std::wstring_view /*tag2*/, std::wstring_view message) {
-    std::wstring timestamp = FormatTimestamp(timeMillis);
-    std::wstring shown = MaskLogMessage(message);
+    const std::wstring timestamp = FormatTimestamp(timeMillis);
+    const std::wstring shown = MaskLogMessage(message);
     std::wstring component(field3);
     if (!field4.empty()) {
         component += L'_';
         component += field4;
     }
-    std::vector<RecordPair> pairs{
-        {L"SessionID", std::wstring(field1)},
-        {L"Timestamp", std::move(timestamp)},
+    const RecordPair pairs[] = {
+        {L"SessionID", field1},
+        {L"Timestamp", timestamp},
         {L"ThreadID", threadIdText()},
-        {L"Component", std::move(component)},
+        {L"Component", component},
+        {L"ErrorID", tag1},
+        {L"Description", shown, true},
     };
-    if (!tag1.empty()) pairs.push_back({L"ErrorID", std::wstring(tag1)});
-    if (!shown.empty()) pairs.push_back({L"Description", std::move(shown), true});
-    return JoinRecordFields(pairs);
+    // ErrorID and Description only when they have a value.
+    return JoinRecordFields(std::span(pairs, pairs + (tag1.empty() ? 4 : 5)),
+                            shown.empty() ? std::span<const RecordPair>() : std::span(pairs + 5, 1));
 }
 
 std::wstring LogTargetDefault::FormatStructuredRecord(std::wstring_view sessionId, std::wstring_view codecId,
                                                       std::wstring_view deviceId, std::wstring_view osUserId,
                                                       std::wstring_view licenseId) {
-    std::vector<RecordPair> pairs{
-        {L"SessionID", std::wstring(sessionId)},
-        {L"Timestamp", FormatTimestamp(0)},
-        {L"ThreadID", threadIdText()},
-        {L"CodecID", std::wstring(codecId)},
-        {L"DeviceID", std::wstring(deviceId)},
-        {L"OSUserID", std::wstring(osUserId)},
+    const std::wstring timestamp = FormatTimestamp(0);
+    const RecordPair pairs[] = {
+        {L"SessionID", sessionId}, {L"Timestamp", timestamp}, {L"ThreadID", threadIdText()},
+        {L"CodecID", codecId},     {L"DeviceID", deviceId},   {L"OSUserID", osUserId},
+        {L"LicenseId", licenseId},
     };
-    if (!licenseId.empty()) pairs.push_back({L"LicenseId", std::wstring(licenseId)});
-    return JoinRecordFields(pairs);
+    return JoinRecordFields(std::span(pairs, licenseId.empty() ? 6 : 7));
 }
 
 std::wstring LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
     const std::int64_t ms = timeMillis != 0 ? timeMillis : NowMillis();
     const std::int64_t seconds = ms / 1000;
     lastRecordTime_ = seconds;
-    const std::string dateTime = platform::formatLocalTimeC(seconds, "%Y-%m-%dT%X");
-    const std::string offset = platform::formatLocalTimeC(seconds, "%z");
+    // Records come many to a second: the local time is looked up once for each.
+    if (stampSecond_ != seconds || stampDateTime_.empty()) {
+        stampDateTime_ = platform::formatLocalTimeC(seconds, "%Y-%m-%dT%X");
+        stampOffset_ = platform::formatLocalTimeC(seconds, "%z");
+        stampSecond_ = seconds;
+    }
     std::array<char, 128> text{};
-    std::snprintf(text.data(), text.size(), "%s:%.3d%s", dateTime.c_str(), static_cast<int>(ms % 1000),
-                  offset.c_str());
+    std::snprintf(text.data(), text.size(), "%s:%.3d%s", stampDateTime_.c_str(), static_cast<int>(ms % 1000),
+                  stampOffset_.c_str());
     return platform::utf8ToWideLenient(text.data());
 }
 
-std::wstring LogTargetDefault::JoinRecordFields(const std::vector<RecordPair>& pairs) const {
+std::wstring LogTargetDefault::JoinRecordFields(std::span<const RecordPair> pairs,
+                                                std::span<const RecordPair> more) const {
     std::wstring out;
+    std::size_t size = 0;
+    for (const auto& part : {pairs, more})
+        for (const RecordPair& pair : part) size += pair.name.size() + pair.value.size() + separator_.size() + 3;
+    out.reserve(size);
     bool first = true;
-    for (const RecordPair& pair : pairs) {
-        if (!first) out += separator_;
-        first = false;
-        out += pair.name;
-        out += L'=';
-        if (pair.quoted) out += L'"';
-        out += EscapeRecordValue(pair.value);
-        if (pair.quoted) out += L'"';
+    for (const auto& part : {pairs, more}) {
+        for (const RecordPair& pair : part) {
+            if (!first) out += separator_;
+            first = false;
+            out += pair.name;
+            out += L'=';
+            if (pair.quoted) out += L'"';
+            AppendEscapedRecordValue(out, pair.value);
+            if (pair.quoted) out += L'"';
+        }
     }
     return out;
 }
@@ -186,7 +202,7 @@ bool LogTargetDefault::RotateBySize() {
     stream_.close();
     // The live log is emptied only once all of it is in the dated copy.
     const std::wstring rotated = RotatedFileName();
-    if (!rotated.empty() && AppendFileContent(fullPath_, rotated) && TruncateLogFile()) lineOpen_ = false;
+    if (!rotated.empty() && AppendFileContent(fullPath_, rotated)) TruncateLogFile();
     return OpenStream();
 }
 

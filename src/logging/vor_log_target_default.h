@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ inline constexpr std::size_t kVorMaxMessageChars = 4094;
 // value is also put in double quotes.
 struct RecordPair {
     std::wstring_view name;
-    std::wstring value;
+    std::wstring_view value;
     bool quoted = false;
 };
 
@@ -58,8 +59,8 @@ public:
     // Local "yyyy-mm-ddThh:mm:ss:mmm+hhmm" of ms since 1970 (0: now); remembers
     // the seconds as the last record time.
     std::wstring FormatTimestamp(std::int64_t timeMillis);
-    // name=value pairs joined by the separator.
-    std::wstring JoinRecordFields(const std::vector<RecordPair>& pairs) const;
+    // name=value pairs joined by the separator, those of `more` after `pairs`.
+    std::wstring JoinRecordFields(std::span<const RecordPair> pairs, std::span<const RecordPair> more = {}) const;
     // Copies a log of kVorLogRotationSize bytes or more to its dated name and
     // empties it. False when the size cannot be read or the log not reopened.
     bool RotateBySize();
@@ -79,12 +80,20 @@ private:
     // end, so writers of one process never interleave inside a record.
     void CheckSizeWhenDue();
     void WriteLine(std::wstring_view record);
+    // Takes the mutex, checks the size when due and writes the message's record.
+    void WriteMessage(std::int64_t timeMillis, LogLevel level, std::wstring_view field1, std::wstring_view field2,
+                      std::wstring_view field3, std::wstring_view field4, std::wstring_view tag1,
+                      std::wstring_view tag2, std::wstring_view message);
     std::int64_t NowMillis() const;
 
     std::int64_t lastCheckTime_ = 0;
     std::int64_t lastRecordTime_ = 0;
-    // A failed write may have left part of a record: the next one starts a line.
-    bool lineOpen_ = false;
+    // The time stamp's local date and time and offset, for the second they name.
+    std::int64_t stampSecond_ = 0;
+    std::string stampDateTime_;
+    std::string stampOffset_;
+    // The bytes of the record being written, kept for the next one.
+    std::string lineBytes_;
     std::function<std::int64_t()> clock_;
     std::mutex mutex_;
 };

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "net/header_text.h"
@@ -49,19 +48,29 @@ bool WinHttpRequest::send(const std::string& body, std::shared_ptr<RequestContex
     wantData_ = false;
     complete_ = false;
     abandoned_.store(false);
-    try {
-        worker_ = std::thread([this] {
-            platform::sendHttpsRequest(request_, *this, [this] { return abandoned_.load(); });
-        });
-    } catch (const std::system_error&) {
+    auto running = std::make_shared<Running>();
+    if (!platform::startHttpsRequest(request_, *this, [this] { return abandoned_.load(); },
+                                     [running](platform::HttpsOutcome) { running->finish(); }))
         return false;
-    }
+    running_ = std::move(running);
     return true;
 }
 
 void WinHttpRequest::abandon() {
     abandoned_.store(true);
-    if (worker_.joinable()) worker_.join();
+    if (running_) running_->wait();
+    running_.reset();
+}
+
+void WinHttpRequest::Running::finish() {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+    ended.notify_all();
+}
+
+void WinHttpRequest::Running::wait() {
+    std::unique_lock<std::mutex> guard(lock);
+    ended.wait(guard, [this] { return done; });
 }
 
 bool WinHttpRequest::receiveResponse() {

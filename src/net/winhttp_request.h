@@ -1,18 +1,18 @@
 // The legacy connector's asynchronous request. The HTTPS client of the
-// platform layer sends blocking; this request runs it on a thread of its own
-// and turns what it reports into status notifications for a registered
+// platform layer sends it on one of its transfer threads; this request turns
+// what that reports into status notifications for a registered
 // callback, which drives the reading as the connector's design expects: the
 // callback asks for the headers, the status code and data, and reads each
 // piece into its own buffer. The sending thread waits meanwhile.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/https_client.h"
 
@@ -48,7 +48,7 @@ using StatusCallback = void (*)(WinHttpRequest* request, RequestContext* context
 class WinHttpRequest : private platform::HttpsEvents {
 public:
     explicit WinHttpRequest(platform::HttpsRequest request);
-    // Abandons a request still running and waits for its thread.
+    // Abandons a request still running and waits until it has ended.
     ~WinHttpRequest() override;
     WinHttpRequest(const WinHttpRequest&) = delete;
     WinHttpRequest& operator=(const WinHttpRequest&) = delete;
@@ -62,10 +62,10 @@ public:
     // except one already being delivered.
     void setStatusCallback(StatusCallback callback, std::uint32_t mask);
 
-    // Starts the request with `body` on its own thread; `context` comes with
+    // Starts the request with `body` on a transfer thread; `context` comes with
     // every notification and is kept alive while one may be delivered.
     bool send(const std::string& body, std::shared_ptr<RequestContext> context);
-    // Stops a request still running and waits until its thread has ended.
+    // Stops a request still running and waits until it has ended.
     void abandon();
 
     // For the callback: each answers at once and reports through a later
@@ -106,9 +106,19 @@ private:
     void post(std::uint32_t status, std::uint32_t value = 0, const void* buffer = nullptr);
     void deliver();
 
+    // One send, until the transfer thread is done with this request. Shared
+    // with that thread, which may still hold it after the request is gone.
+    struct Running {
+        void finish();
+        void wait();
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
+
     platform::HttpsRequest request_;
     std::shared_ptr<RequestContext> context_;
-    std::thread worker_;
+    std::shared_ptr<Running> running_;
     std::atomic<bool> abandoned_{false};
 
     mutable std::mutex callbackLock_;

@@ -55,6 +55,11 @@ public:
 
     // Writes every byte or fails: a short write is a failure.
     bool writeAll(const void* data, std::size_t size);
+    // Writes the bytes with one write, at the end in append mode. When only
+    // part of them lands (a full disk, a size limit), the file is cut back to
+    // where they began, unless another writer has appended since: a reader
+    // never finds part of them. False unless every byte landed.
+    bool writeWhole(const void* data, std::size_t size);
     // Reads up to `size` bytes; nullopt on failure, 0 at the end of the file.
     std::optional<std::size_t> read(void* data, std::size_t size);
     bool seekToEnd();

@@ -128,6 +128,13 @@ enum class HttpsOutcome { completed, failed, cancelled };
 HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
                               const std::function<bool()>& cancelled = {});
 
+// The same without blocking: the request is sent on one of the layer's
+// long-lived transfer threads, which reports the events and then calls
+// `finished`; the request and the events must stay until then. False, and
+// nothing reported, when the request could not be started.
+bool startHttpsRequest(const HttpsRequest& request, HttpsEvents& events, std::function<bool()> cancelled,
+                       std::function<void(HttpsOutcome)> finished);
+
 // The schemes (kHttpAuth*) a proxy's challenge in a header block offers: its
 // Proxy-Authenticate lines, or the WWW-Authenticate lines of a proxy that
 // answered 401. False and lastError() kHttpErrorHeaderNotFound without one.

@@ -164,10 +164,57 @@ std::wstring utf8ToWideLenient(std::string_view in) {
 }
 
 std::string wideToUtf8Lenient(std::wstring_view in) {
-    std::wstring valid(in);
-    for (wchar_t& c : valid)
-        if (!validCodePoint(static_cast<char32_t>(c))) c = kReplacement;
-    return *wideToUtf8(valid);
+    std::string out;
+    appendUtf8Lenient(out, in);
+    return out;
+}
+
+void appendUtf8Lenient(std::string& out, std::wstring_view in) {
+    std::size_t at = out.size();
+    out.resize(at + in.size() * 4);  // room for the longest form; trimmed below
+    char* p = out.data();
+    for (wchar_t wc : in) {
+        char32_t c = static_cast<char32_t>(wc);
+        if (!validCodePoint(c)) c = kReplacement;
+        if (c < 0x80) {
+            p[at++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            p[at++] = static_cast<char>(0xC0 | (c >> 6));
+            p[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            p[at++] = static_cast<char>(0xE0 | (c >> 12));
+            p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            p[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            p[at++] = static_cast<char>(0xF0 | (c >> 18));
+            p[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            p[at++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out.resize(at);
+}
+
+void appendUtf16leLenient(std::string& out, std::wstring_view in) {
+    std::size_t at = out.size();
+    out.resize(at + in.size() * 4);
+    char* p = out.data();
+    const auto unit = [&](char32_t u) {
+        p[at++] = static_cast<char>(u & 0xFF);
+        p[at++] = static_cast<char>((u >> 8) & 0xFF);
+    };
+    for (wchar_t wc : in) {
+        char32_t c = static_cast<char32_t>(wc);
+        if (!validCodePoint(c)) c = kReplacement;
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            c -= 0x10000;
+            unit(0xD800 | (c >> 10));
+            unit(0xDC00 | (c & 0x3FF));
+        }
+    }
+    out.resize(at);
 }
 
 std::size_t utf16Length(std::wstring_view wide) {

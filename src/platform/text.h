@@ -19,6 +19,11 @@ std::optional<std::string> wideToUtf8(std::wstring_view wide);
 // (or invalid code point) becomes U+FFFD instead of failing the conversion.
 std::wstring utf8ToWideLenient(std::string_view utf8);
 std::string wideToUtf8Lenient(std::wstring_view wide);
+// Append `wide` to `out` as UTF-8 or UTF-16LE, code points neither can carry
+// (lone surrogates, beyond U+10FFFF) as U+FFFD: for text written out often,
+// into a buffer that is kept.
+void appendUtf8Lenient(std::string& out, std::wstring_view wide);
+void appendUtf16leLenient(std::string& out, std::wstring_view wide);
 
 // The text as an XML 1.0 document can carry it, taken by code point: each
 // ill-formed UTF-8 sequence becomes U+FFFD, and what XML has no place for (C0

@@ -7,15 +7,22 @@
 //   log_writer write-vor <tag> <count> <go-file>
 //       the same through the current generation's file target, into
 //       "VORClient_default.log".
+//   log_writer write-at-limit zolan|vor <room> <count>
+//       starts the log, then lets it grow by only <room> more bytes (a file
+//       size limit, SIGXFSZ ignored) and logs <count> INFO lines into it.
 //   log_writer hold-semaphore|hold-mutex <ready-file> exit|wait
 //       takes the facade's semaphore or the log file's mutex, creates
 //       <ready-file>, then dies holding it: at once (exit) or when killed (wait).
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cinttypes>
 #include <cstdlib>
+#include <filesystem>
+#include <csignal>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -54,6 +61,31 @@ int writeVorRecords(const std::string& tag, int count, const char* goFile) {
     return 0;
 }
 
+// From here on no file of this process grows past `limit` bytes; a write
+// beyond it is cut short or fails instead of ending the process.
+bool limitFileSize(std::uintmax_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    return ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+}
+
+int writeAtLimit(const std::string& log, std::uintmax_t room, int count) {
+    const std::string temp = platform::tempFolder().string();
+    if (log == "zolan") {
+        Logger logger;
+        logger.initialize();
+        if (!limitFileSize(std::filesystem::file_size(temp + "/Zolan.log") + room)) return 2;
+        for (int i = 0; i < count; ++i) logger.logInfo("Writer", "line-%04d", i);
+        return 0;
+    }
+    kesta::vor::internal::LogTargetDefault target;
+    if (log != "vor" || !target.SetLogFile(L"VORClient_default.log") || !target.Initialize()) return 2;
+    writeVor(target, "%s", "first");
+    if (!limitFileSize(std::filesystem::file_size(temp + "/VORClient_default.log") + room)) return 2;
+    for (int i = 0; i < count; ++i) writeVor(target, "line-%04d", i);
+    return 0;
+}
+
 [[noreturn]] void dieHolding(const std::string& readyFile, const std::string& how) {
     std::ofstream(readyFile) << "held";
     if (how == "exit") ::_exit(3);
@@ -80,10 +112,13 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc >= 4) return writeLines(argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : nullptr);
     if (mode == "write-vor" && argc == 5) return writeVorRecords(argv[2], std::atoi(argv[3]), argv[4]);
+    if (mode == "write-at-limit" && argc == 5)
+        return writeAtLimit(argv[2], std::strtoumax(argv[3], nullptr, 10), std::atoi(argv[4]));
     if (mode == "hold-semaphore" && argc == 4) return holdSemaphore(argv[2], argv[3]);
     if (mode == "hold-mutex" && argc == 4) return holdMutex(argv[2], argv[3]);
     std::fprintf(stderr, "usage: log_writer write <tag> <count> [<go-file>]\n"
                          "       log_writer write-vor <tag> <count> <go-file>\n"
+                         "       log_writer write-at-limit zolan|vor <room> <count>\n"
                          "       log_writer hold-semaphore|hold-mutex <ready-file> exit|wait\n");
     return 1;
 }

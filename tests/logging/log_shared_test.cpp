@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "logging/log_level.h"
@@ -38,6 +40,26 @@ TEST_F(LogShared, DateTimeSuffixIsMonthDayYearAnd24HourTime) {
 
 TEST_F(LogShared, ThreadIdTextIsTheDecimalThreadId) {
     EXPECT_EQ(threadIdText(), std::to_wstring(platform::currentThreadId()));
+}
+
+// The text is kept per thread: every thread, and the child of a fork (a new
+// thread on a copy of the forking one), names itself.
+TEST_F(LogShared, ThreadIdTextNamesEachThreadAndAForkedChild) {
+    const auto ownId = [] { return std::to_wstring(::gettid()); };
+    EXPECT_EQ(threadIdText(), ownId());
+    std::wstring other, otherOwn;
+    std::thread([&] {
+        other = threadIdText();
+        otherOwn = ownId();
+    }).join();
+    EXPECT_EQ(other, otherOwn);
+    EXPECT_NE(other, threadIdText());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(threadIdText() == ownId() && platform::currentThreadId() == static_cast<std::uint32_t>(::gettid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child names its parent's thread";
 }
 
 TEST_F(LogShared, RemoveLastPathComponent) {

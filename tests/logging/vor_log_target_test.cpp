@@ -227,12 +227,12 @@ TEST_F(VorLogTargetRecord, ARecordCutShortNeverJoinsTheNextOne) {
         writeNarrowf(s.target, LogLevel::info, 0, "%s", "cut short");
     }
     writeNarrowf(s.target, LogLevel::info, 0, "%s", "whole");
+    // The part that landed is taken back: the file holds whole records only.
     const auto log = readVorLog(s.live);
-    ASSERT_EQ(log.lines.size(), 2u);
+    ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.crlfTerminated);
-    EXPECT_EQ(log.lines[0], std::string("SessionID=S-1 Timestamp=").substr(0, 20));
-    EXPECT_EQ(descriptionOf(log.lines[1]).text, "whole");
-    EXPECT_EQ(log.lines[1].rfind("SessionID=S-1 ", 0), 0u);
+    EXPECT_EQ(descriptionOf(log.lines[0]).text, "whole");
+    EXPECT_EQ(log.lines[0].rfind("SessionID=S-1 ", 0), 0u);
 }
 
 TEST_F(VorLogTargetRecord, ThreadsOfOneProcessNeverTearARecord) {

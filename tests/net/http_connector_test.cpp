@@ -1,10 +1,14 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -19,6 +23,7 @@
 #include "platform/event.h"
 #include "net/https_test_support.h"
 #include "platform/https_client.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "support/log_file_reader.h"
 #include "support/loopback_listener.h"
@@ -60,6 +65,22 @@ TEST_F(Connector, StatusesBecomeConnectorResultsAndEveryBodyIsRead) {
         EXPECT_EQ(send(kServer), c.result);
         EXPECT_EQ(text_, L"body of " + std::to_wstring(c.status));
     }
+}
+
+// The answer is read on a transfer thread of the platform layer, not the
+// caller's, and a thread that finished one request takes the next one rather
+// than a new thread starting for each.
+TEST_F(Connector, ConsecutiveRequestsAreReadOnOneTransferThread) {
+    std::set<std::string> readers;
+    for (int i = 0; i < 3; ++i) {
+        standIn().script({answer(200, "body")});
+        const testsupport::LogCursor cursor(processTemp_ / "Zolan.log");
+        ASSERT_EQ(send(kServer), 0);
+        for (const auto& line : cursor.newLines())
+            if (line.message == "Received WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE") readers.insert(line.threadId);
+    }
+    ASSERT_EQ(readers.size(), 1u) << "a thread of its own for each request";
+    EXPECT_NE(*readers.begin(), std::to_string(platform::currentThreadId()));
 }
 
 // The bound on an answer is a setting; an answer past it is a failed receive.
@@ -259,6 +280,29 @@ struct SilentServer {
         if (port != 0) env.set("TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:127.0.0.1:" + std::to_string(port));
     }
 };
+
+// Requests running at once never wait for one another's transfer thread:
+// all of them are connected, each waiting for its handshake, at the same time.
+TEST_F(Connector, RequestsAtOnceEachHaveATransferThread) {
+    constexpr std::size_t kRequests = 6;
+    SilentServer silent(env_);
+    ASSERT_NE(silent.port, 0);
+    std::vector<std::future<int>> results;
+    for (std::size_t i = 0; i < kRequests; ++i)
+        results.push_back(std::async(std::launch::async, [] {
+            std::wstring text;
+            return HTTPConnector().SendHTTPRequest(kServer, L"/tev/token/v1", L"POST", {}, L"a=b", nullptr, &text);
+        }));
+    std::vector<testsupport::UniqueFd> connections;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (connections.size() < kRequests && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{silent.listener.fd.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 1) connections.emplace_back(::accept(silent.listener.fd.get(), nullptr, nullptr));
+    }
+    EXPECT_EQ(connections.size(), kRequests);
+    connections.clear();  // each handshake then fails
+    for (auto& result : results) EXPECT_NE(result.get(), 0);
+}
 
 TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {
     SilentServer silent(env_);

@@ -91,6 +91,31 @@ bool File::writeAll(const void* data, std::size_t size) {
     return true;
 }
 
+bool File::writeWhole(const void* data, std::size_t size) {
+    if (fd_ < 0) {
+        setLastError(kErrorInvalidHandle);
+        return false;
+    }
+    auto& sys = sysCalls();
+    ssize_t n;
+    do n = sys.write(fd_, data, size);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<std::size_t>(n) == size) return true;
+    if (n < 0) {
+        setLastErrorFromErrno(errno);
+        return false;
+    }
+    setLastError(kErrorWriteFault);
+    // The write left the position right after what landed.
+    const off_t end = sys.lseek(fd_, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= n && sys.fstat(fd_, &st) == 0 && st.st_size == end) {
+        const off_t start = end - static_cast<off_t>(n);
+        if (sys.ftruncate(fd_, start) == 0) sys.lseek(fd_, start, SEEK_SET);
+    }
+    return false;
+}
+
 std::optional<std::size_t> File::read(void* data, std::size_t size) {
     if (fd_ < 0) {
         setLastError(kErrorInvalidHandle);

@@ -1,0 +1,152 @@
+// What one log line costs in each of the two logs, beside its floor: the same
+// bytes written with the same locks and one write each. Run by hand (see the
+// README); prints the median of interleaved rounds in microseconds per line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "logging/legacy_logger.h"
+#include "logging/log_shared.h"
+#include "logging/vor_log_target_default.h"
+#include "platform/named_sync.h"
+#include "support/private_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLinesPerRound = 5000;
+constexpr int kRounds = 5;
+
+void require(bool ok, const std::string& what) {
+    if (!ok) throw std::runtime_error(what);
+}
+
+double microsPerLine(const std::function<void()>& line) {
+    const auto begin = Clock::now();
+    for (int i = 0; i < kLinesPerRound; ++i) line();
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / kLinesPerRound;
+}
+
+double middle(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last line of a log whose lines end in `lineEnd`, with that end.
+std::string lastLine(const fs::path& file, const std::string& lineEnd) {
+    const std::string text = readText(file);
+    require(text.size() > lineEnd.size(), "an empty log");
+    const std::size_t end = text.size() - lineEnd.size();
+    const std::size_t start = text.rfind(lineEnd, end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + lineEnd.size());
+}
+
+// An appending file the floors write their lines to.
+class FloorFile {
+public:
+    explicit FloorFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {
+        require(fd_ >= 0, "floor file");
+    }
+    ~FloorFile() { ::close(fd_); }
+    FloorFile(const FloorFile&) = delete;
+    FloorFile& operator=(const FloorFile&) = delete;
+    void write(const std::string& bytes) {
+        require(::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "floor write");
+    }
+
+private:
+    int fd_;
+};
+
+void writeVor(kesta::vor::internal::LogTargetDefault& target, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    target.WriteNarrow(LogLevel::info, L"0f8e2a3c-5b1d-4e7a-9c6f-2d4b8a1e3f50", L"VOR", L"vor-lib", L"HttpRequest",
+                       "", "", format, &args, 0);
+    va_end(args);
+}
+
+int run() {
+    testsupport::PrivateRoot root("tevlib-log-bench");
+    const fs::path temp = root.temp();
+
+    // "Zolan.log": a connector line as the legacy layer writes it.
+    Logger legacy;
+    legacy.initialize();
+    const auto legacyLine = [&] { legacy.logInfo("HTTPConnector", "%s invoked", "HTTPSend"); };
+    legacyLine();
+    const std::string legacyBytes = lastLine(temp / "Zolan.log", std::string("\r\0\n\0", 4));
+    // Its floor: the facade's semaphore and the file's mutex, one write.
+    auto semaphore = platform::NamedSemaphore::create(kLegacyLogSemaphoreName);
+    NamedMutexHolder mutex;
+    require(semaphore && createOrOpenNamedMutex(mutex, kLegacyLogFileName), "the legacy log's locks");
+    FloorFile legacyFloorFile(temp / "legacy-floor.log");
+    const auto legacyFloor = [&] {
+        require(semaphore->wait(platform::kInfinite) == platform::WaitResult::signaled &&
+                    mutex.mutex->wait(platform::kInfinite) == platform::WaitResult::signaled,
+                "the legacy log's locks");
+        legacyFloorFile.write(legacyBytes);
+        mutex.mutex->release();
+        semaphore->release();
+    };
+
+    // "VORClient_default.log": a request line as the current layer writes it.
+    kesta::vor::internal::LogTargetDefault vor;
+    require(vor.SetLogFile(L"VORClient_default.log") && vor.Initialize(), "the current log");
+    const auto vorLine = [&] {
+        writeVor(vor, "%s: Calling endpoint %s", "SendHttpRequestSyncInternal", "https://identity.kesta.com/tev/token/v1");
+    };
+    vorLine();
+    const std::string vorBytes = lastLine(temp / "VORClient_default.log", "\r\n");
+    std::mutex vorLock;
+    FloorFile vorFloorFile(temp / "vor-floor.log");
+    const auto vorFloor = [&] {
+        std::lock_guard<std::mutex> guard(vorLock);
+        vorFloorFile.write(vorBytes);
+    };
+
+    std::vector<double> legacyTimes, legacyFloorTimes, vorTimes, vorFloorTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        legacyTimes.push_back(microsPerLine(legacyLine));
+        legacyFloorTimes.push_back(microsPerLine(legacyFloor));
+        vorTimes.push_back(microsPerLine(vorLine));
+        vorFloorTimes.push_back(microsPerLine(vorFloor));
+    }
+    std::printf("us per line, median of %d rounds of %d lines\n", kRounds, kLinesPerRound);
+    std::printf("%-22s %8s %8s %7s\n", "log", "library", "floor", "ratio");
+    const auto row = [](const char* name, double library, double floor) {
+        std::printf("%-22s %8.2f %8.2f %6.2fx\n", name, library, floor, library / floor);
+    };
+    row("Zolan.log", middle(legacyTimes), middle(legacyFloorTimes));
+    row("VORClient_default.log", middle(vorTimes), middle(vorFloorTimes));
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "log_line_bench: %s\n", e.what());
+        return 1;
+    }
+}
