@@ -91,8 +91,11 @@ TEST_F(Settings, TheFileIsReadOnceAndAgainAfterItChanges) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), secret) << i;
             EXPECT_EQ(GetLibrarySetting(kSettingFallbackDeviceHash), std::nullopt) << i;
-            if (i == 0) EXPECT_GT(afterFirst = opens.opens(), before) << "read first";
-            else EXPECT_EQ(opens.opens(), afterFirst) << "read again, " << i;
+            if (i == 0) {
+                EXPECT_GT(afterFirst = opens.opens(), before) << "read first";
+            } else {
+                EXPECT_EQ(opens.opens(), afterFirst) << "read again, " << i;
+            }
         }
     };
     {

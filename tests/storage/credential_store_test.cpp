@@ -209,8 +209,11 @@ protected:
         for (const std::wstring& filter : {std::wstring(), a, L"stmt " + tag + L"*"}) {
             std::vector<Credential> found;
             ASSERT_EQ(store_->enumerate(filter, found), platform::kErrorSuccess);
-            if (filter.empty()) EXPECT_GE(found.size(), 2u);
-            else EXPECT_EQ(found.size(), filter == a ? 1u : 2u);
+            if (filter.empty()) {
+                EXPECT_GE(found.size(), 2u);
+            } else {
+                EXPECT_EQ(found.size(), filter == a ? 1u : 2u);
+            }
         }
         ASSERT_EQ(store_->remove(b, kCredentialTypeGeneric), platform::kErrorSuccess);
         EXPECT_EQ(store_->remove(b, kCredentialTypeGeneric), platform::kErrorNotFound);
