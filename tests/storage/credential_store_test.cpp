@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/credential_store.h"
 #include "platform/errors.h"
@@ -265,6 +266,18 @@ TEST_F(CredentialStatements, SurviveAFailedTransactionAndAReopenedConnection) {
     everyOperation(L"reopened again");
     EXPECT_EQ(compiled(), afterReopen);
     EXPECT_TRUE(exists(L"stmt first a"));
+}
+
+// Writers no longer checkpoint; the WAL still reaches the database.
+TEST_F(CredentialStoreTest, ALongWalIsCopiedIntoTheDatabase) {
+    const fs::path db = platform::userCredentialStorePath();
+    const auto before = fs::file_size(db);
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(store_->write(credential(L"wal " + std::to_wstring(i), std::string(2000, 'w'))),
+                  platform::kErrorSuccess);
+    for (int i = 0; i < 1000 && fs::file_size(db) < before + 2'000'000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(fs::file_size(db), before + 2'000'000);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unix/sqlite_checkpoints.h"
 #include "platform/unix/sqlite_support.h"
 #include "platform/user_protection.h"
 
@@ -482,6 +483,8 @@ std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database)
         setLastError(sqliteError(db.get()));
         return nullptr;
     }
+    // Requests commit here; their commits are not to wait for a checkpoint.
+    sqlite::watchWal(db.get());
     auto file = identityOf(database);
     if (!file) {
         setLastError(kErrorAccessDenied);
