@@ -144,9 +144,30 @@ std::optional<SecretKey> derived(const SecretKey& user, std::string_view entropy
     return key;
 }
 
+// The calling thread's open UserKeyScopes and what the first look inside them
+// saw. Each thread its own: nothing here outlives the thread that uses it.
+struct ThreadScope {
+    int depth = 0;
+    std::optional<FileVersion> seen;
+    fs::path path;
+};
+thread_local ThreadScope threadScope;
+
+// The key file's version: looked up, or, inside a scope that looked already, as seen then.
+std::optional<FileVersion> keyFileVersion(const fs::path& path) {
+    ThreadScope& scope = threadScope;
+    if (scope.depth > 0 && scope.seen && scope.path == path) return scope.seen;
+    std::optional<FileVersion> version = fileVersion(path, false);
+    if (scope.depth > 0) {
+        scope.seen = version;
+        scope.path = path;
+    }
+    return version;
+}
+
 std::optional<SecretKey> keyFor(std::string_view entropy) {
     const fs::path path = userProtectionKeyFile();
-    const std::optional<FileVersion> before = fileVersion(path, false);
+    const std::optional<FileVersion> before = keyFileVersion(path);
     KeyCache& cache = keyCache();
     if (before && privateToOwner(before->permissions)) {
         std::lock_guard<std::mutex> guard(cache.lock);
@@ -167,6 +188,10 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
         std::lock_guard<std::mutex> guard(cache.lock);
         cache.reset(*after, *user);
     }
+    if (threadScope.depth > 0) {
+        threadScope.seen = after;  // the key this scope goes on with
+        threadScope.path = path;
+    }
     return derived(*user, entropy);
 }
 
@@ -178,6 +203,12 @@ const EVP_CIPHER* aesGcm() {
 }
 
 }  // namespace
+
+UserKeyScope::UserKeyScope() { ++threadScope.depth; }
+
+UserKeyScope::~UserKeyScope() {
+    if (--threadScope.depth == 0) threadScope.seen.reset();
+}
 
 fs::path userProtectionKeyFile() { return roamingAppDataFolder() / "tevlib" / "user.key"; }
 

@@ -335,6 +335,7 @@ private:
     Connection& connection_;
     CredentialTransactionMode mode_;
     bool done_ = false;
+    UserKeyScope key_;  // the transaction's blobs under one look at the key file
 };
 
 std::optional<FileIdentity> identityOf(const fs::path& p) {
@@ -404,6 +405,7 @@ public:
     }
 
     ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) override {
+        UserKeyScope key;  // blob and attributes under one look at the key file
         return Statements(connection_).read(target, type, out);
     }
 
