@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "logging/legacy_logger.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/no_destructor.h"
@@ -90,7 +91,10 @@ bool settledBefore(const platform::FileVersion& version, std::chrono::system_clo
 
 std::optional<std::string> settingFromFile(const std::filesystem::path& file, std::string_view name) {
     if (file.empty()) return std::nullopt;
+    // A missing file is no failure of the caller's: its last error stays.
+    const platform::ErrorCode callersError = platform::lastError();
     const std::optional<platform::FileVersion> version = platform::fileVersion(file, true);
+    platform::setLastError(callersError);
     if (!version) return std::nullopt;
     SettingsCache& cache = settingsCache();
     std::optional<std::string> value;
