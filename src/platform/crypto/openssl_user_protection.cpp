@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -145,23 +146,27 @@ std::optional<SecretKey> derived(const SecretKey& user, std::string_view entropy
 }
 
 // The calling thread's open UserKeyScopes and what the first look inside them
-// saw. Each thread its own: nothing here outlives the thread that uses it.
+// saw, for the key file of that path. Nothing to destroy: a thread's end has
+// nothing to run here.
 struct ThreadScope {
     int depth = 0;
     std::optional<FileVersion> seen;
-    fs::path path;
+    std::size_t path = 0;  // hash of the key file's path
+
+    void saw(const fs::path& file, const std::optional<FileVersion>& version) {
+        seen = version;
+        path = fs::hash_value(file);
+    }
 };
+static_assert(std::is_trivially_destructible_v<ThreadScope>);
 thread_local ThreadScope threadScope;
 
 // The key file's version: looked up, or, inside a scope that looked already, as seen then.
-std::optional<FileVersion> keyFileVersion(const fs::path& path) {
+std::optional<FileVersion> keyFileVersion(const fs::path& file) {
     ThreadScope& scope = threadScope;
-    if (scope.depth > 0 && scope.seen && scope.path == path) return scope.seen;
-    std::optional<FileVersion> version = fileVersion(path, false);
-    if (scope.depth > 0) {
-        scope.seen = version;
-        scope.path = path;
-    }
+    if (scope.depth > 0 && scope.seen && scope.path == fs::hash_value(file)) return scope.seen;
+    std::optional<FileVersion> version = fileVersion(file, false);
+    if (scope.depth > 0) scope.saw(file, version);
     return version;
 }
 
@@ -188,10 +193,7 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
         std::lock_guard<std::mutex> guard(cache.lock);
         cache.reset(*after, *user);
     }
-    if (threadScope.depth > 0) {
-        threadScope.seen = after;  // the key this scope goes on with
-        threadScope.path = path;
-    }
+    if (threadScope.depth > 0) threadScope.saw(path, after);  // the key this scope goes on with
     return derived(*user, entropy);
 }
 
