@@ -20,6 +20,7 @@
 #include <openssl/x509_vfy.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -42,11 +44,14 @@
 
 #include "core/base64.h"
 #include "logging/vor_log_target_default.h"
+#include "net/tev_lib_helper.h"
+#include "platform/module.h"
 #include "platform/user_protection.h"
 #include "storage/secure_store_bridge.h"
 #include "support/https_stand_in.h"
 #include "support/private_root.h"
 #include "support/scoped_env.h"
+#include "syscall_counter.h"
 #include "tevlib.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +73,24 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
     const int result = __real_pthread_mutex_lock(mutex);
     bridgeWaitNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
     return result;
+}
+
+// --- SQL statements compiled -------------------------------------------------
+// The link wraps both ways SQLite compiles SQL; each call counts once.
+namespace {
+std::atomic<long> sqlCompiles{0};
+}  // namespace
+
+extern "C" int __real_sqlite3_prepare_v2(sqlite3*, const char*, int, sqlite3_stmt**, const char**);
+extern "C" int __wrap_sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** out, const char** tail) {
+    ++sqlCompiles;
+    return __real_sqlite3_prepare_v2(db, sql, bytes, out, tail);
+}
+extern "C" int __real_sqlite3_exec(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**);
+extern "C" int __wrap_sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
+                                   char** error) {
+    ++sqlCompiles;
+    return __real_sqlite3_exec(db, sql, callback, arg, error);
 }
 
 namespace {
@@ -438,6 +461,104 @@ double sqliteSaveAndRead(const fs::path& file) {
     return medianMicros(times);
 }
 
+// --- Per grant ----------------------------------------------------------------
+
+constexpr const char* kStandInThreads = "stand-in";  // the name its threads inherit
+constexpr int kCountedGrants = 50;
+
+// Opens of a file (inotify). Closes are watched too: the kernel merges equal
+// events in a row, and an open then always follows a close.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        require(fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) >= 0, "inotify " + file.string());
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    long opens() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_OPEN) ++opens_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return opens_;
+    }
+
+private:
+    int fd_;
+    long opens_ = 0;
+};
+
+// System calls, statement compiles and settings-file opens per request of
+// `request`, at one in flight; the stand-in's threads are not counted.
+template <typename Request>
+void printPerRequest(const char* client, Request request) {
+    OpenCounter settingsOpens(platform::libraryFolder() / "tevlib.conf");
+    const long opensBefore = settingsOpens.opens();
+    const long compilesBefore = sqlCompiles.load();
+    const auto counts = bench::countSyscalls(
+        [&] {
+            for (int i = 0; i < kCountedGrants; ++i) require(request(), "counted request");
+        },
+        kStandInThreads);
+    const double compiles = static_cast<double>(sqlCompiles.load() - compilesBefore) / kCountedGrants;
+    const double opens = static_cast<double>(settingsOpens.opens() - opensBefore) / kCountedGrants;
+    std::printf("%-7s SQL compiles %5.1f  settings-file opens %4.1f", client, compiles, opens);
+    if (!counts) {
+        std::printf("  system calls: not countable here (ptrace refused)\n");
+        return;
+    }
+    long total = 0;
+    std::vector<std::pair<long, std::size_t>> byCall;
+    for (std::size_t nr = 0; nr < counts->size(); ++nr) {
+        total += (*counts)[nr];
+        if ((*counts)[nr] > 0) byCall.emplace_back((*counts)[nr], nr);
+    }
+    std::sort(byCall.rbegin(), byCall.rend());
+    std::printf("  system calls %6.1f:", static_cast<double>(total) / kCountedGrants);
+    for (std::size_t i = 0; i < std::min<std::size_t>(byCall.size(), 10); ++i)
+        std::printf(" %s %.1f", bench::syscallName(byCall[i].second).c_str(),
+                    static_cast<double>(byCall[i].first) / kCountedGrants);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// An answer with `count` service accounts.
+std::string tokensWithAccounts(int count) {
+    std::string body(kTokens, sizeof kTokens - 2);  // without the closing brace
+    body += R"(,"serviceAccounts":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i) body += ',';
+        body += R"({"ident":"sao-)" + std::to_string(i) + R"(","serviceCode":"code-)" + std::to_string(i) +
+                R"(","serviceStatus":"ACTIVE","serviceLevel":"GOLD"})";
+    }
+    return body + "]}";
+}
+
+// Merging an answer with `count` accounts into the profile the same answer made.
+double mergeMicros(int count) {
+    TokenResponseData record;
+    record.userId = "user-1";
+    record.device_token = "dt";
+    for (int i = 0; i < count; ++i)
+        record.serviceAccounts.push_back({"sao-" + std::to_string(i), "code", "ACTIVE", "GOLD"});
+    TEVLibHelper helper;
+    std::string profile = "<UserData/>";
+    require(helper.createUserProfileXML("client-1", record, profile), "merge");
+    std::vector<double> times;
+    const int rounds = count >= 1000 ? 5 : 50;
+    for (int i = 0; i < rounds; ++i) {
+        std::string text = profile;
+        const auto begin = Clock::now();
+        require(helper.createUserProfileXML("client-1", record, text), "merge");
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    return medianMicros(times);
+}
+
 // --- Report ------------------------------------------------------------------
 
 void printRow(int round, const char* client, int inFlight, const Row& row, double ratio) {
@@ -520,7 +641,12 @@ int runRotation() {
 
 int run(bool storeOnly) {
     BenchRoot root;
+    // The stand-in's threads inherit this thread's name, which tells them apart.
+    char ownName[16] = {};
+    pthread_getname_np(pthread_self(), ownName, sizeof ownName);
+    pthread_setname_np(pthread_self(), kStandInThreads);
     testsupport::HttpsStandIn standIn(root.path() / "stand-in", kHost, {1024, true, 128});
+    pthread_setname_np(pthread_self(), ownName);
     standIn.setFallback(testsupport::answer(200, kTokens));
     standIn.routeLibraryHere(root.env(), kHost);
     // Trust as many certificates as the system does: its bundle and the stand-in's.
@@ -579,7 +705,29 @@ int run(bool storeOnly) {
     }
     std::printf("\nlibrary/bare, median of the rounds: %.2fx at 1 in flight, %.2fx at %d in flight\n", middle(ratios1),
                 middle(ratios64), kSessions);
+
+    std::printf("\nPer request at 1 in flight, %d requests (the stand-in's threads not counted):\n", kCountedGrants);
+    printPerRequest("library", [&] { return sessions[0]->fetch(); });
+    printPerRequest("bare", [&] { return bare.send(exchanges); });
+
+    std::printf("\nAnswers with service accounts, library at 1 in flight (the profile already holds them):\n");
+    std::map<int, double> byAccounts;
+    for (int accounts : {1, 100, 1000}) {
+        standIn.setFallback(testsupport::answer(200, tokensWithAccounts(accounts)));
+        require(sessions[0]->fetch(), "grant with accounts");  // the profile takes them
+        Row row = measure(1, accounts >= 1000 ? 10 : 50, [&](int) { return sessions[0]->fetch(); });
+        row.resumedShare = resumedSince(standIn, row);
+        std::printf("%d accounts: ", accounts);
+        printRow(1, "library", 1, row, 0);
+        byAccounts[accounts] = row.median();
+    }
+    std::printf("1,000 accounts cost %.1fx of 100\n", byAccounts[1000] / byAccounts[100]);
+    standIn.setFallback(testsupport::answer(200, kTokens));
     sessions.clear();
+
+    std::printf("\nprofile merge of an answer into the profile it made, median:");
+    for (int accounts : {1, 10, 100, 1000}) std::printf(" %d accounts %.0f us;", accounts, mergeMicros(accounts));
+    std::printf("\n");
     }
 
     const double bridge = bridgeSaveAndRead();

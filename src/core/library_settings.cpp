@@ -1,11 +1,17 @@
 #include "core/library_settings.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 #include "logging/legacy_logger.h"
+#include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/module.h"
+#include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/trusted_files.h"
 
@@ -43,24 +49,91 @@ std::string_view trimmed(std::string_view s) {
 
 // "key=value" lines; blank lines and lines starting with '#' are skipped, and a
 // later line for the same key wins.
-std::optional<std::string> settingFromFile(const std::filesystem::path& file, std::string_view name) {
-    if (file.empty() || !platform::fileExists(file)) return std::nullopt;
-    // The file may route sign-ins to another server: one that someone else
-    // could have written is taken as missing.
-    std::filesystem::path checked;
-    if (auto why = platform::untrustedBecause(file, checked)) {
-        Logger::getInstance().logWarn(kComponent, "Settings file %s not used: %s", platform::pathToUtf8(file).c_str(),
-                                      why->c_str());
-        return std::nullopt;
+std::map<std::string, std::string, std::less<>> settingsIn(const std::filesystem::path& file) {
+    std::map<std::string, std::string, std::less<>> values;
+    std::string text;
+    platform::File in = platform::File::open(file, platform::FileAccess::read, platform::FileDisposition::openExisting);
+    char block[4096];
+    // A settings file is a few lines: one far larger is not one.
+    constexpr std::size_t kMostBytes = 1 << 20;
+    while (in.valid() && text.size() < kMostBytes) {
+        const std::optional<std::size_t> got = in.read(block, sizeof block);
+        if (!got || *got == 0) break;
+        text.append(block, *got);
     }
-    std::ifstream in(checked);
-    std::optional<std::string> value;
-    for (std::string line; std::getline(in, line);) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
         std::string_view l = trimmed(line);
         if (l.empty() || l.front() == '#') continue;
         auto eq = l.find('=');
-        if (eq == std::string_view::npos || trimmed(l.substr(0, eq)) != name) continue;
-        value = std::string(trimmed(l.substr(eq + 1)));
+        if (eq == std::string_view::npos) continue;
+        values.insert_or_assign(std::string(trimmed(l.substr(0, eq))), std::string(trimmed(l.substr(eq + 1))));
+    }
+    return values;
+}
+
+// The settings file as read last, kept while one look at the file shows it as
+// it was: what could change the settings or their trust (the file rewritten,
+// replaced, removed, its link pointed elsewhere, its mode changed) changes what
+// that look sees. Content changed within the clock tick of the read would look
+// the same, so a read that close to the file's last modification is not kept.
+struct SettingsCache {
+    std::mutex lock;
+    std::filesystem::path file;
+    std::optional<platform::FileVersion> version;  // none: not read yet, or racy
+    std::optional<std::string> untrusted;          // why the file is not used
+    std::map<std::string, std::string, std::less<>> values;
+};
+
+SettingsCache& settingsCache() {
+    static platform::NoDestructor<SettingsCache> cache;  // workers read settings until the process ends
+    return cache.get();
+}
+
+constexpr auto kClockTick = std::chrono::seconds(1);  // coarser than any file system's time stamps
+
+// Whether a later change of the content would show in the modification time.
+bool settledBefore(const platform::FileVersion& version, std::chrono::system_clock::time_point read) {
+    const std::chrono::system_clock::time_point modified(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(version.modifiedNanos)));
+    return modified + kClockTick < read;
+}
+
+std::optional<std::string> settingFromFile(const std::filesystem::path& file, std::string_view name) {
+    if (file.empty()) return std::nullopt;
+    // A missing file is no failure of the caller's: its last error stays.
+    const platform::ErrorCode callersError = platform::lastError();
+    const std::optional<platform::FileVersion> version = platform::fileVersion(file, true);
+    platform::setLastError(callersError);
+    if (!version) return std::nullopt;
+    SettingsCache& cache = settingsCache();
+    std::optional<std::string> value;
+    std::optional<std::string> untrusted;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.file != file || cache.version != version) {
+            const auto readAt = std::chrono::system_clock::now();
+            cache.file = file;
+            cache.version.reset();
+            cache.values.clear();
+            cache.untrusted.reset();
+            if (platform::fileExists(file)) {
+                // The file may route sign-ins to another server: one that someone
+                // else could have written is taken as missing.
+                std::filesystem::path checked;
+                cache.untrusted = platform::untrustedBecause(file, checked);
+                if (!cache.untrusted) cache.values = settingsIn(checked);
+            }
+            if (settledBefore(*version, readAt)) cache.version = version;
+        }
+        untrusted = cache.untrusted;
+        if (!untrusted) {
+            if (auto found = cache.values.find(name); found != cache.values.end()) value = found->second;
+        }
+    }
+    if (untrusted) {
+        Logger::getInstance().logWarn(kComponent, "Settings file %s not used: %s", platform::pathToUtf8(file).c_str(),
+                                      untrusted->c_str());
     }
     return value;
 }

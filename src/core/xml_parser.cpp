@@ -145,6 +145,37 @@ XMLNodePtr XMLParser::getNodeForXQuery(const std::wstring& query) const {
     });
 }
 
+std::vector<XMLNodePtr> XMLParser::getNodesForXQuery(const std::wstring& query) const {
+    if (!document_) {
+        log().logDebug(kComponent, L"getNodeForXQuery ... XMLParser not Initialized ...");
+        return {};
+    }
+    return guarded(kGetNodeLines, std::vector<XMLNodePtr>(), [&] {
+        std::string q;
+        return toUtf8(query, q) ? document_->selectAll(q) : std::vector<XMLNodePtr>();
+    });
+}
+
+std::vector<XMLNodePtr> XMLParser::getChildNodesWithName(const XMLNodePtr& node, const std::wstring& name) const {
+    if (!node || !document_) return {};
+    return guarded(kGetNodeLines, std::vector<XMLNodePtr>(), [&] {
+        std::string n;
+        return toUtf8(name, n) ? node->childElements(n) : std::vector<XMLNodePtr>();
+    });
+}
+
+bool XMLParser::getAttributeOfNode(const XMLNodePtr& node, const std::wstring& name, std::string& utf8Value) const {
+    if (!node || !document_) return false;
+    return guarded(kGetNodeLines, false, [&] {
+        std::string n;
+        if (!toUtf8(name, n)) return false;
+        auto value = node->attribute(n);
+        if (!value) return false;
+        utf8Value = std::move(*value);
+        return true;
+    });
+}
+
 XMLNodePtr XMLParser::getRootNode() const {
     if (!document_) return nullptr;
     try {
@@ -315,4 +346,26 @@ bool XMLParser::setValueForXQuery(const std::wstring& query, const std::string& 
         return false;
     }
     return setValueForXQuery(query, value);
+}
+
+bool XMLParser::setValueOfNode(const XMLNodePtr& node, const std::string& utf8Value) {
+    std::wstring value;
+    if (!utilUtf8ToWide(utf8Value, value)) {
+        log().logError(kComponent, L"Failed to convert multibyte to wide");
+        return false;
+    }
+    if (!document_) {
+        log().logDebug(kComponent, L" setValueForXQuery... XMLParser not Initialized ...:%d", systemError());
+        return false;
+    }
+    if (!node) {
+        log().logDebug(kComponent, L" setValueForXQuery... Node does not exists");
+        return false;
+    }
+    return guarded(kSetValueLines, false, [&] {
+        std::string v;
+        if (!toUtf8(value, v)) return false;
+        node->setText(v);
+        return true;
+    });
 }

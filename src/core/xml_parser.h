@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class XmlDocument;
@@ -40,6 +41,12 @@ public:
     bool stringValueForXQuery(const std::wstring& query, std::string& utf8Value) const;
     // The first node the query selects, or none.
     XMLNodePtr getNodeForXQuery(const std::wstring& query) const;
+    // Every node the query selects, in document order; none without a document.
+    std::vector<XMLNodePtr> getNodesForXQuery(const std::wstring& query) const;
+    // The node's child elements of that name (in no namespace), in document order.
+    std::vector<XMLNodePtr> getChildNodesWithName(const XMLNodePtr& node, const std::wstring& name) const;
+    // The node's attribute of that name (in no namespace); false when it has none.
+    bool getAttributeOfNode(const XMLNodePtr& node, const std::wstring& name, std::string& utf8Value) const;
     // The document element, or none. Logs nothing: callers word their own failure.
     XMLNodePtr getRootNode() const;
 
@@ -66,6 +73,8 @@ public:
     // Replaces the text of the first node the query selects; never creates a node.
     bool setValueForXQuery(const std::wstring& query, const std::wstring& value);
     bool setValueForXQuery(const std::wstring& query, const std::string& utf8Value);
+    // The same for a node the caller holds.
+    bool setValueOfNode(const XMLNodePtr& node, const std::string& utf8Value);
 
     struct ExceptionLines;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/application_config.h"
+#include "core/json_text.h"
 #include "core/text_conversion.h"
 #include "core/vor_lib_factory.h"
 #include "logging/vor_logger.h"
@@ -20,10 +21,7 @@ namespace {
 bool ParseAnswer(const std::wstring& answer, Json::Value& root) {
     std::string text;
     if (!WideToUtf8(answer, text)) return false;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return ParseJsonText(text, root);
 }
 
 std::string MemberText(const Json::Value& root, const char* name) {

@@ -89,7 +89,7 @@ public:
     bool createUpdateSAOList(XMLParser& parser, const XMLNodePtr& root, const std::string& clientId,
                              const TokenResponseData& record);
     bool _createSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
-                                    const std::wstring& ident);
+                                    const std::wstring& ident, XMLNodePtr* created = nullptr);
     bool _updateSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
                                     const std::wstring& query);
     // Merges the record (tokens left out) into the document in `text`; `text`

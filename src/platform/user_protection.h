@@ -19,6 +19,18 @@ std::optional<std::string> protectForUser(std::string_view data, std::string_vie
 // entropy differs or the blob was sealed under another user's key.
 std::optional<std::string> unprotectForUser(std::string_view blob, std::string_view entropy);
 
+// While one lives on the calling thread, the key file is looked at once, by
+// the first seal or opening, not by each: the blobs of one store transaction,
+// which other processes see all together or not at all, then share one key.
+// Scopes nest; a key file replaced meanwhile is noticed after the outermost.
+class UserKeyScope {
+public:
+    UserKeyScope();
+    ~UserKeyScope();
+    UserKeyScope(const UserKeyScope&) = delete;
+    UserKeyScope& operator=(const UserKeyScope&) = delete;
+};
+
 // Where the user key is kept: "tevlib/user.key" in the roaming application data folder.
 std::filesystem::path userProtectionKeyFile();
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -52,6 +53,11 @@ public:
     virtual bool setAttribute(std::string_view name, std::string_view value) = 0;
     // The node with its attributes and descendants, without formatting.
     virtual std::string serialize() const = 0;
+    // The value of the attribute of that name in no namespace, as a query's
+    // "@name" reads it; nullopt when there is none.
+    virtual std::optional<std::string> attribute(std::string_view name) const = 0;
+    // The child elements of that name in no namespace, in document order.
+    virtual std::vector<std::shared_ptr<XmlNode>> childElements(std::string_view name) const = 0;
 };
 
 using XmlNodeRef = std::shared_ptr<XmlNode>;
@@ -73,6 +79,8 @@ public:
 
     // Evaluates an XPath 1.0 location path from the document node.
     virtual XmlSelection select(std::string_view xpath) const = 0;
+    // Every node the path selects, in document order.
+    virtual std::vector<XmlNodeRef> selectAll(std::string_view xpath) const = 0;
     // The document element, or empty when there is none.
     virtual XmlNodeRef root() const = 0;
     // A new element in no namespace, not yet in the tree, with the text as content.

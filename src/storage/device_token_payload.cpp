@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include "core/base64.h"
+#include "core/json_text.h"
 #include "core/text_split.h"
 #include "core/vor_lib_factory.h"
 #include "logging/vor_logger.h"
@@ -58,13 +59,9 @@ bool DeviceTokenParser::ParseDeviceTokenInternal(const std::string& token, std::
         }
         const std::string payloadText = Base64Decode(encoded);
 
-        const Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value payload;
-        std::string errors;
-        const char* begin = payloadText.data();
         // A payload of null parses and carries no claims.
-        if (!reader->parse(begin, begin + payloadText.size(), &payload, &errors)) {
+        if (!ParseJsonText(payloadText, payload)) {
             if (AbstractLogger* log = logger()) log->Error("", "Failed in parsing device token in %s", kOperation);
             return false;
         }

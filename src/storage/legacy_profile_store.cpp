@@ -3,6 +3,8 @@
 #include "storage/legacy_profile_store.h"
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "api/returned_buffer.h"
 #include "core/legacy_utilities.h"
@@ -80,6 +82,63 @@ constexpr ServiceField kServiceFields[] = {
 
 bool hasDocument(const XMLParser& parser) { return parser.getRootNode() != nullptr; }
 
+// The stored accounts ("UserData/SAOList/SAOData") by their "id", each id's in
+// document order, kept current while a merge adds accounts: every account of
+// an answer is found without a query over the whole list.
+class ServiceAccountIndex {
+public:
+    explicit ServiceAccountIndex(const XMLParser& parser) {
+        const std::vector<XMLNodePtr> lists = parser.getNodesForXQuery(L"UserData/SAOList");
+        indexed_ = !lists.empty();
+        for (const XMLNodePtr& list : lists) {
+            for (XMLNodePtr& account : parser.getChildNodesWithName(list, L"SAOData")) {
+                std::string id;
+                if (parser.getAttributeOfNode(account, L"id", id)) byId_[id].push_back(std::move(account));
+            }
+        }
+    }
+
+    // The accounts stored under the id, in document order; null when none.
+    const std::vector<XMLNodePtr>* find(const std::string& id) const {
+        auto found = byId_.find(id);
+        return found == byId_.end() ? nullptr : &found->second;
+    }
+
+    // An account added under an id that had none.
+    void add(const std::string& id, XMLNodePtr account) {
+        if (indexed_) byId_[id].push_back(std::move(account));  // else the list is not where the queries look
+    }
+
+private:
+    bool indexed_ = false;
+    std::unordered_map<std::string, std::vector<XMLNodePtr>> byId_;
+};
+
+// Sets or adds the three values of an account stored as `same` (in document
+// order), where the account's query and its sub-queries would find them.
+bool updateAccount(XMLParser& parser, const std::vector<XMLNodePtr>& same, const SAOData& account) {
+    for (const ServiceField& f : kServiceFields) {
+        const std::string value = platform::xmlCharactersOnly(account.*f.field);
+        XMLNodePtr stored;
+        for (const XMLNodePtr& element : same) {
+            std::vector<XMLNodePtr> children = parser.getChildNodesWithName(element, ascii(f.element));
+            if (children.empty()) continue;
+            stored = std::move(children.front());
+            break;
+        }
+        if (stored) {
+            if (!parser.setValueOfNode(stored, value)) {
+                log().logWarn(kComponent, "%s", f.updateLine);
+                return false;
+            }
+        } else if (!parser.addChildToNode(std::string(f.element), value, same.front())) {
+            log().logWarn(kComponent, "%s", f.addLine);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::wstring saoDataQuery(const std::wstring& ident) {
@@ -143,28 +202,34 @@ bool TEVLibHelper::createUpdateSAOList(XMLParser& parser, const XMLNodePtr& root
         log().logWarn(kComponent, "Failed in creating sao list node while creating user xml");
         return false;
     }
+    // One pass: each account is looked up in the index, not queried for.
+    ServiceAccountIndex stored(parser);
     for (const SAOData& account : record.serviceAccounts) {
+        const std::string id = platform::xmlCharactersOnly(account.ident);
         std::wstring ident;
-        if (!utilUtf8ToWide(platform::xmlCharactersOnly(account.ident), ident)) {
+        if (!utilUtf8ToWide(id, ident)) {
             log().logWarn(kComponent, "Failed in retreiving widearray for saoguid while creating user xml");
             return false;
         }
-        const std::wstring query = saoDataQuery(ident);
-        if (parser.getNodeForXQuery(query)) {
-            if (!_updateSAONodeInProfileXML(parser, saoList, account, query)) {
+        if (const std::vector<XMLNodePtr>* same = stored.find(id)) {
+            if (!updateAccount(parser, *same, account)) {
                 log().logWarn(kComponent, "Failed in updating sao node while creating user xml");
                 return false;
             }
-        } else if (!_createSAONodeInProfileXML(parser, saoList, account, ident)) {
+            continue;
+        }
+        XMLNodePtr created;
+        if (!_createSAONodeInProfileXML(parser, saoList, account, ident, &created)) {
             log().logWarn(kComponent, "Failed in creating sao node while creating user xml");
             return false;
         }
+        stored.add(id, std::move(created));
     }
     return true;
 }
 
 bool TEVLibHelper::_createSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
-                                              const std::wstring& ident) {
+                                              const std::wstring& ident, XMLNodePtr* created) {
     if (!saoList || !hasDocument(parser)) {
         log().logWarn(kComponent, "Invalid arguments to _createSAONodeInProfileXML");
         return false;
@@ -189,6 +254,7 @@ bool TEVLibHelper::_createSAONodeInProfileXML(XMLParser& parser, const XMLNodePt
         log().logWarn(kComponent, "Failed in adding SAO node in _createSAONodeInProfileXML");
         return false;
     }
+    if (created) *created = std::move(saoData);
     return true;
 }
 
@@ -198,25 +264,12 @@ bool TEVLibHelper::_updateSAONodeInProfileXML(XMLParser& parser, const XMLNodePt
         log().logWarn(kComponent, "Invalid arguments to _updateSAONodeInProfileXML");
         return false;
     }
-    XMLNodePtr saoData = parser.getNodeForXQuery(query);
-    if (!saoData) {
+    const std::vector<XMLNodePtr> same = parser.getNodesForXQuery(query);
+    if (same.empty()) {
         log().logWarn(kComponent, "Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML");
         return false;
     }
-    for (const ServiceField& f : kServiceFields) {
-        const std::wstring subQuery = query + L"/" + ascii(f.element);
-        const std::string value = platform::xmlCharactersOnly(account.*f.field);
-        if (parser.nodeExistsXQuery(subQuery)) {
-            if (!parser.setValueForXQuery(subQuery, value)) {
-                log().logWarn(kComponent, "%s", f.updateLine);
-                return false;
-            }
-        } else if (!parser.addChildToNode(std::string(f.element), value, saoData)) {
-            log().logWarn(kComponent, "%s", f.addLine);
-            return false;
-        }
-    }
-    return true;
+    return updateAccount(parser, same, account);
 }
 
 bool TEVLibHelper::createUserProfileXML(const std::string& clientId, const TokenResponseData& record,

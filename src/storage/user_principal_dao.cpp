@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <sstream>
 
+#include "core/json_text.h"
 #include "core/text_conversion.h"
 #include "core/time_utilities.h"
 #include "core/vor_lib_factory.h"
@@ -16,13 +17,6 @@ namespace {
 
 void logError(const std::string& tag, const char* format, const char* operation) {
     if (AbstractLogger* log = GetLogger(tag)) log->Error("", format, operation);
-}
-
-bool parseJson(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
 // A complete record has a device token, both timestamps and a creator id.
@@ -52,7 +46,7 @@ std::unique_ptr<UserPrincipalEntity> UserPrincipalDao::GetUserPrincipal(Principa
         std::string text;
         WideToUtf8(stored, text);
         Json::Value value;
-        if (!parseJson(text, value)) {
+        if (!ParseJsonText(text, value)) {
             status = kDaoNotJson;
             logError(name_, "%s failed in parsing principal", kOperation);
             return nullptr;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "api/async_test_support.h"
@@ -9,6 +10,7 @@
 #include "net/https_settings.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "support/file_open_counter.h"
 #include "support/https_stand_in.h"
 #include "support/loaded_library.h"
 #include "support/log_reader.h"
@@ -112,6 +114,60 @@ TEST_F(Settings, APerSettingVariableWinsOverTheFile) {
     EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), "env-secret");
     env_.set("TEVLIB_DEFAULT_CLIENT_SECRET", "");  // empty counts as unset
     EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), "file-secret");
+}
+
+// Every request reads settings: the file is read once, and again only when
+// it changed.
+TEST_F(Settings, TheFileIsReadOnceAndAgainAfterItChanges) {
+    namespace fs = std::filesystem;
+    const fs::path file = root_.path() / "once.conf";
+    const fs::path other = root_.path() / "other.conf";
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto write = [&](const fs::path& where, const std::string& secret) {
+        testsupport::writeFile(where, "default_client_secret=" + secret + "\n");
+        fs::last_write_time(where, longAgo);  // not just changed: the read can be kept
+    };
+    write(file, "first");
+    write(other, "other");
+    env_.set("TEVLIB_SETTINGS_FILE", file.string());
+    // Reads `secret` three times; expects it opened for the first only.
+    const auto readsOf = [&](testsupport::FileOpenCounter& opens, const std::string& secret) {
+        const int before = opens.opens();
+        int afterFirst = 0;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), secret) << i;
+            EXPECT_EQ(GetLibrarySetting(kSettingFallbackDeviceHash), std::nullopt) << i;
+            if (i == 0) {
+                EXPECT_GT(afterFirst = opens.opens(), before) << "read first";
+            } else {
+                EXPECT_EQ(opens.opens(), afterFirst) << "read again, " << i;
+            }
+        }
+    };
+    {
+        testsupport::FileOpenCounter opens(file);
+        readsOf(opens, "first");
+        write(file, "again");  // rewritten in place, to the same size and time
+        readsOf(opens, "again");
+    }
+    // Replaced by another file, and named through the environment.
+    write(root_.path() / "new.conf", "newer");
+    fs::rename(root_.path() / "new.conf", file);
+    {
+        testsupport::FileOpenCounter opens(file);
+        readsOf(opens, "newer");
+        env_.set("TEVLIB_SETTINGS_FILE", other.string());
+        EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), "other");
+        env_.set("TEVLIB_SETTINGS_FILE", file.string());
+        readsOf(opens, "newer");
+    }
+    // Changed right after a read, within the same tick of the file system's clock.
+    testsupport::writeFile(file, "default_client_secret=tick1\n");
+    EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), "tick1");
+    testsupport::writeFile(file, "default_client_secret=tick2\n");
+    EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), "tick2");
+    fs::remove(file);
+    EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), std::nullopt);
 }
 
 TEST_F(Settings, AMissingSettingIsNullopt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/errors.h"
 #include "support/file_open_counter.h"
@@ -103,6 +104,35 @@ TEST_F(PlatformUserProtection, AKeyFileReplacedOrRemovedIsNoticedAtTheNextUse) {
     fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     fs::rename(replacement, key);
     EXPECT_EQ(platform::unprotectForUser(*blob, "e"), "data");
+}
+
+// The blobs of one store transaction are sealed under one look at the key file.
+TEST_F(PlatformUserProtection, InsideAScopeTheKeyFileIsLookedAtOnce) {
+    auto blob = platform::protectForUser("data", "e");
+    ASSERT_TRUE(blob);
+    const fs::path key = platform::userProtectionKeyFile();
+    const fs::path replacement = key.parent_path() / "replacement";
+    std::optional<std::string> sealedInScope;
+    {
+        platform::UserKeyScope outer;
+        EXPECT_EQ(platform::unprotectForUser(*blob, "e"), "data");
+        testsupport::writeFile(replacement, std::string(32, 'k'));
+        fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        fs::rename(replacement, key);
+        {
+            platform::UserKeyScope inner;
+            EXPECT_EQ(platform::unprotectForUser(*blob, "e"), "data");
+        }
+        sealedInScope = platform::protectForUser("more", "e");
+        EXPECT_EQ(platform::unprotectForUser(*sealedInScope, "e"), "more");
+    }
+    // After the outermost scope the replaced key is noticed.
+    EXPECT_FALSE(platform::unprotectForUser(*blob, "e"));
+    EXPECT_FALSE(platform::unprotectForUser(*sealedInScope, "e"));
+    {
+        platform::UserKeyScope next;
+        EXPECT_FALSE(platform::unprotectForUser(*blob, "e"));
+    }
 }
 
 TEST_F(PlatformUserProtection, FailsWhenNoKeyFolderCanBeMade) {

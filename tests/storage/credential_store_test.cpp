@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/credential_store.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "platform/unix/sqlite_support.h"
 #include "support/test_root.h"
 
 namespace {
@@ -189,6 +192,92 @@ TEST_F(CredentialStoreTest, TransactionRollsBackUnlessCommitted) {
     auto reader = store_->begin(platform::CredentialTransactionMode::read);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->write(credential(L"pending", "p")), platform::kErrorAccessDenied);
+}
+
+// Each connection keeps its statements: after the first use of each, the
+// store compiles nothing more, and what failed halfway leaves no statement
+// stepped, bound or in a transaction for the next use.
+class CredentialStatements : public CredentialStoreTest {
+protected:
+    // Every operation of the store once, each checked.
+    void everyOperation(const std::wstring& tag) {
+        const std::wstring a = L"stmt " + tag + L" a", b = L"stmt " + tag + L" b";
+        ASSERT_EQ(store_->write(credential(a, "A")), platform::kErrorSuccess);
+        ASSERT_EQ(store_->writeBatch({credential(b, "B")}, {L"gone"}), platform::kErrorSuccess);
+        Credential back;
+        ASSERT_EQ(store_->read(a, kCredentialTypeGeneric, back), platform::kErrorSuccess);
+        EXPECT_EQ(back.blob, "A");
+        for (const std::wstring& filter : {std::wstring(), a, L"stmt " + tag + L"*"}) {
+            std::vector<Credential> found;
+            ASSERT_EQ(store_->enumerate(filter, found), platform::kErrorSuccess);
+            if (filter.empty()) {
+                EXPECT_GE(found.size(), 2u);
+            } else {
+                EXPECT_EQ(found.size(), filter == a ? 1u : 2u);
+            }
+        }
+        ASSERT_EQ(store_->remove(b, kCredentialTypeGeneric), platform::kErrorSuccess);
+        EXPECT_EQ(store_->remove(b, kCredentialTypeGeneric), platform::kErrorNotFound);
+        { auto rolledBack = store_->begin(platform::CredentialTransactionMode::read); }
+    }
+    static std::uint64_t compiled() { return platform::sqlite::compiledStatements.load(); }
+
+    // Makes the blob of `target` unreadable, behind the store's back.
+    void spoil(const std::wstring& target) {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(platform::userCredentialStorePath().c_str(), &raw), SQLITE_OK);
+        platform::sqlite::Db db(raw);
+        const std::string sql = "UPDATE credentials SET blob = x'00' WHERE target = '" + *platform::wideToUtf8(target) + "'";
+        ASSERT_EQ(sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_changes(db.get()), 1);
+    }
+};
+
+TEST_F(CredentialStatements, SurviveAFailedTransactionAndAReopenedConnection) {
+    everyOperation(L"first");
+    const std::uint64_t afterFirstUse = compiled();
+    everyOperation(L"again");
+    EXPECT_EQ(compiled(), afterFirstUse);
+
+    // A batch that fails halfway, and a read that stops at a row it cannot open.
+    platform::injectCredentialFault(platform::CredentialFault::write, 2);
+    EXPECT_EQ(store_->writeBatch({credential(L"half 1", "1"), credential(L"half 2", "2")}, {}),
+              platform::kErrorWriteFault);
+    EXPECT_FALSE(exists(L"half 1"));
+    ASSERT_EQ(store_->write(credential(L"spoilt", "s")), platform::kErrorSuccess);
+    spoil(L"spoilt");
+    std::vector<Credential> found;
+    EXPECT_EQ(store_->enumerate(L"spoilt", found), platform::kErrorReadFault);
+    Credential back;
+    EXPECT_EQ(store_->read(L"spoilt", kCredentialTypeGeneric, back), platform::kErrorReadFault);
+    ASSERT_EQ(store_->remove(L"spoilt", kCredentialTypeGeneric), platform::kErrorSuccess);
+    everyOperation(L"after failures");
+    EXPECT_EQ(compiled(), afterFirstUse);
+
+    // Another database used in between: this one's connection is opened again
+    // and compiles its statements anew, once.
+    store_.reset();
+    ASSERT_TRUE(CredentialStore::open(root_.path() / "other.db"));
+    store_ = CredentialStore::openUser();
+    ASSERT_TRUE(store_);
+    everyOperation(L"reopened");
+    const std::uint64_t afterReopen = compiled();
+    EXPECT_GT(afterReopen, afterFirstUse);
+    everyOperation(L"reopened again");
+    EXPECT_EQ(compiled(), afterReopen);
+    EXPECT_TRUE(exists(L"stmt first a"));
+}
+
+// Writers no longer checkpoint; the WAL still reaches the database.
+TEST_F(CredentialStoreTest, ALongWalIsCopiedIntoTheDatabase) {
+    const fs::path db = platform::userCredentialStorePath();
+    const auto before = fs::file_size(db);
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(store_->write(credential(L"wal " + std::to_wstring(i), std::string(2000, 'w'))),
+                  platform::kErrorSuccess);
+    for (int i = 0; i < 1000 && fs::file_size(db) < before + 2'000'000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(fs::file_size(db), before + 2'000'000);
 }
 
 }  // namespace

@@ -228,6 +228,127 @@ TEST_F(ProfileStore, CharactersXmlCannotCarryAreDroppedFromServerValues) {
     EXPECT_EQ(merged(text, r), text);  // the same account again, not a second one
 }
 
+// The merge as a query per account and per value would make it: the
+// document every merge must give, however it finds the stored accounts.
+std::string mergedByQueries(const std::string& stored, const TokenResponseData& record) {
+    TEVLibHelper helper;
+    XMLParser parser;
+    EXPECT_TRUE(parser.initWithXMLString(stored));
+    XMLNodePtr root = parser.getRootNode();
+    EXPECT_TRUE(helper.createUpdateUserProfile(parser, root, record, true));
+    XMLNodePtr list = parser.getNodeForXQuery(L"UserData/SAOList");
+    if (!list) {
+        EXPECT_TRUE(parser.addChildToNode(L"SAOList", L"", root, list));
+    }
+    for (const SAOData& account : record.serviceAccounts) {
+        const std::wstring ident(account.ident.begin(), account.ident.end());
+        const std::wstring query = saoDataQuery(ident);
+        XMLNodePtr found = parser.getNodeForXQuery(query);
+        if (!found) {
+            XMLNodePtr created;
+            EXPECT_TRUE(parser.createNodeWithNameAndValue(L"SAOData", L"", created));
+            EXPECT_TRUE(parser.addAttributeToNode(created, L"id", ident));
+            for (const auto& [name, value] : {std::pair{"ServiceCode", account.serviceCode},
+                                              std::pair{"ServiceStatus", account.serviceStatus},
+                                              std::pair{"ServiceLevel", account.serviceLevel}})
+                EXPECT_TRUE(parser.addChildToNode(std::string(name), value, created));
+            EXPECT_TRUE(parser.addChildToNode(created, list));
+            continue;
+        }
+        for (const auto& [name, value] : {std::pair{L"ServiceCode", account.serviceCode},
+                                          std::pair{L"ServiceStatus", account.serviceStatus},
+                                          std::pair{L"ServiceLevel", account.serviceLevel}}) {
+            const std::wstring sub = query + L"/" + name;
+            if (parser.nodeExistsXQuery(sub)) {
+                EXPECT_TRUE(parser.setValueForXQuery(sub, value));
+            } else {
+                EXPECT_TRUE(parser.addChildToNode(name, std::wstring(value.begin(), value.end()), found));
+            }
+        }
+    }
+    std::wstring text;
+    EXPECT_TRUE(parser.getXMLString(text));
+    return std::string(text.begin(), text.end());
+}
+
+TEST_F(ProfileStore, AMergeOfManyAccountsGivesTheDocumentOfAQueryPerAccount) {
+    const auto accounts = [](const std::string& prefix, int from, int to, int step, const std::string& code) {
+        std::vector<SAOData> list;
+        for (int i = from; step > 0 ? i < to : i > to; i += step)
+            list.push_back({prefix + std::to_string(i), code + std::to_string(i), "status", "level"});
+        return list;
+    };
+    const auto storedWith = [](const std::vector<SAOData>& list) {
+        std::string xml = "<UserData><UserID>u</UserID><SAOList>";
+        for (const SAOData& a : list) xml += sao(a.ident, a.serviceCode, a.serviceStatus, a.serviceLevel);
+        return xml + "</SAOList></UserData>";
+    };
+    const auto answerWith = [](std::vector<SAOData> list) {
+        TokenResponseData r;
+        r.userId = "u";
+        r.serviceAccounts = std::move(list);
+        return r;
+    };
+    const auto join = [](std::vector<SAOData> a, const std::vector<SAOData>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Every third stored account again, backwards, between new ones; the rest no longer in the answer.
+    std::vector<SAOData> mixed;
+    const auto again = accounts("s", 297, -1, -3, "new-c");
+    const auto added = accounts("n", 0, 100, 1, "c");
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        mixed.push_back(added[i]);
+        mixed.push_back(again[i]);
+    }
+    const std::string quoted = merged("<UserData/>", answerWith({{R"(a"b)", "1", "1", "1"}, {"a'b", "2", "2", "2"}}));
+    struct Case {
+        const char* name;
+        std::string stored;
+        TokenResponseData record;
+        std::size_t accounts;  // "SAOData" elements in the result
+    };
+    const Case cases[] = {
+        {"new, existing and absent accounts, the order kept", storedWith(accounts("s", 0, 300, 1, "c")),
+         answerWith(mixed), 400},
+        {"nothing stored, an ident repeated", "<UserData/>",
+         answerWith(join(accounts("a", 0, 300, 1, "c"), accounts("a", 299, 199, -1, "again"))), 300},
+        {"an ident stored twice, in two lists, its values where the queries find them",
+         R"(<UserData><SAOList><SAOData id="x"><ServiceLevel>1</ServiceLevel></SAOData><SAOData id="y"/></SAOList>)"
+         R"(<SAOList><SAOData id="x"><ServiceCode>2</ServiceCode></SAOData><SAOData id="z"/></SAOList></UserData>)",
+         answerWith({{"x", "c", "s", "l"}, {"z", "cz", "sz", "lz"}, {"w", "cw", "sw", "lw"},
+                     {"w", "cw2", "sw2", "lw2"}, {"y", "cy", "sy", "ly"}}),
+         5},
+        {"ids in a namespace, on other elements or missing",
+         R"(<UserData xmlns:o="urn:o"><SAOList><SAOData o:id="x"/><SAOData/><o:SAOData id="x"/>)"
+         R"(<Other id="x"/><SAOData id=""><ServiceCode>kept</ServiceCode></SAOData></SAOList></UserData>)",
+         answerWith({{"x", "c", "s", "l"}, {"", "ce", "se", "le"}, {"x", "c2", "s2", "l2"}}), 4},
+        {"a root that is no UserData: every account is new", R"(<Profile><SAOList><SAOData id="x"/></SAOList></Profile>)",
+         answerWith({{"x", "c", "s", "l"}, {"x", "c2", "s2", "l2"}}), 3},
+        {"quotes in idents", quoted,
+         answerWith({{R"(a'b"c)", "3", "3", "3"}, {"a'b", "4", "4", "4"}, {R"(a"b)", "5", "5", "5"},
+                     {R"(a'b"c)", "6", "6", "6"}}),
+         3},
+    };
+    for (const Case& c : cases) {
+        const std::string merged = this->merged(c.stored, c.record);
+        EXPECT_EQ(merged, mergedByQueries(c.stored, c.record)) << c.name;
+        std::size_t count = 0;
+        for (std::size_t at = merged.find("<SAOData"); at != std::string::npos; at = merged.find("<SAOData", at + 1))
+            ++count;
+        EXPECT_EQ(count, c.accounts) << c.name;
+    }
+    // The first case in full for its first accounts: new ones appended in the
+    // answer's order after the stored ones, stored ones updated in place.
+    const std::string first = merged(cases[0].stored, cases[0].record);
+    EXPECT_NE(first.find(sao("s0", "new-c0", "status", "level") + sao("s1", "c1", "status", "level") +
+                         sao("s2", "c2", "status", "level") + sao("s3", "new-c3", "status", "level")),
+              std::string::npos);
+    EXPECT_NE(first.find(sao("s299", "c299", "status", "level") + sao("n0", "c0", "status", "level") +
+                         sao("n1", "c1", "status", "level")),
+              std::string::npos);
+}
+
 TEST_F(ProfileStore, AnIdentWithoutQuotesIsQuotedAsGiven) {
     EXPECT_EQ(saoDataQuery(L"s-1"), L"UserData/SAOList/SAOData[@id=\"s-1\"]");
 }

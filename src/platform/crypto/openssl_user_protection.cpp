@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -144,9 +145,34 @@ std::optional<SecretKey> derived(const SecretKey& user, std::string_view entropy
     return key;
 }
 
+// The calling thread's open UserKeyScopes and what the first look inside them
+// saw, for the key file of that path. Nothing to destroy: a thread's end has
+// nothing to run here.
+struct ThreadScope {
+    int depth = 0;
+    std::optional<FileVersion> seen;
+    std::size_t path = 0;  // hash of the key file's path
+
+    void saw(const fs::path& file, const std::optional<FileVersion>& version) {
+        seen = version;
+        path = fs::hash_value(file);
+    }
+};
+static_assert(std::is_trivially_destructible_v<ThreadScope>);
+thread_local ThreadScope threadScope;
+
+// The key file's version: looked up, or, inside a scope that looked already, as seen then.
+std::optional<FileVersion> keyFileVersion(const fs::path& file) {
+    ThreadScope& scope = threadScope;
+    if (scope.depth > 0 && scope.seen && scope.path == fs::hash_value(file)) return scope.seen;
+    std::optional<FileVersion> version = fileVersion(file, false);
+    if (scope.depth > 0) scope.saw(file, version);
+    return version;
+}
+
 std::optional<SecretKey> keyFor(std::string_view entropy) {
     const fs::path path = userProtectionKeyFile();
-    const std::optional<FileVersion> before = fileVersion(path, false);
+    const std::optional<FileVersion> before = keyFileVersion(path);
     KeyCache& cache = keyCache();
     if (before && privateToOwner(before->permissions)) {
         std::lock_guard<std::mutex> guard(cache.lock);
@@ -167,6 +193,7 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
         std::lock_guard<std::mutex> guard(cache.lock);
         cache.reset(*after, *user);
     }
+    if (threadScope.depth > 0) threadScope.saw(path, after);  // the key this scope goes on with
     return derived(*user, entropy);
 }
 
@@ -178,6 +205,12 @@ const EVP_CIPHER* aesGcm() {
 }
 
 }  // namespace
+
+UserKeyScope::UserKeyScope() { ++threadScope.depth; }
+
+UserKeyScope::~UserKeyScope() {
+    if (--threadScope.depth == 0) threadScope.seen.reset();
+}
 
 fs::path userProtectionKeyFile() { return roamingAppDataFolder() / "tevlib" / "user.key"; }
 

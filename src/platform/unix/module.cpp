@@ -4,12 +4,15 @@
 #include <link.h>
 #include <system_error>
 
-namespace platform {
+#include "platform/no_destructor.h"
 
-std::filesystem::path libraryFolder() {
+namespace platform {
+namespace {
+
+std::filesystem::path findLibraryFolder() {
     Dl_info info{};
     link_map* map = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&libraryFolder), &info, reinterpret_cast<void**>(&map),
+    if (::dladdr1(reinterpret_cast<void*>(&findLibraryFolder), &info, reinterpret_cast<void**>(&map),
                   RTLD_DL_LINKMAP) == 0)
         return {};
     std::error_code ec;
@@ -19,6 +22,14 @@ std::filesystem::path libraryFolder() {
     else file = std::filesystem::weakly_canonical(map->l_name, ec);
     if (ec || file.empty()) return {};
     return file.parent_path();
+}
+
+}  // namespace
+
+// The loaded file does not move while it is loaded: it is found once.
+std::filesystem::path libraryFolder() {
+    static const NoDestructor<std::filesystem::path> folder(findLibraryFolder());
+    return folder.get();
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unix/sqlite_checkpoints.h"
 #include "platform/unix/sqlite_support.h"
 #include "platform/user_protection.h"
 
@@ -31,7 +32,38 @@ constexpr const char* kSchema =
     " persistence INTEGER NOT NULL, blob BLOB NOT NULL, attributes BLOB, last_written INTEGER NOT NULL,"
     " PRIMARY KEY(target, type)) WITHOUT ROWID;";
 
-constexpr const char* kColumns = "target, type, user_name, persistence, blob, attributes, last_written";
+#define TEVLIB_CREDENTIAL_COLUMNS "target, type, user_name, persistence, blob, attributes, last_written"
+
+// Every statement the store runs, compiled once per connection.
+enum Sql : std::size_t {
+    kBegin,
+    kBeginImmediate,
+    kCommit,
+    kRollback,
+    kRead,
+    kEnumerateAll,
+    kEnumerateExact,
+    kEnumeratePrefix,
+    kWrite,
+    kRemove,
+    kSqlCount
+};
+
+constexpr const char* kSqlText[kSqlCount] = {
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT " TEVLIB_CREDENTIAL_COLUMNS " FROM credentials WHERE target = ?1 AND type = ?2",
+    "SELECT " TEVLIB_CREDENTIAL_COLUMNS " FROM credentials ORDER BY target, type",
+    "SELECT " TEVLIB_CREDENTIAL_COLUMNS " FROM credentials WHERE target = ?1 ORDER BY target, type",
+    // substr() and length() count characters, so the prefix compares whole characters.
+    "SELECT " TEVLIB_CREDENTIAL_COLUMNS " FROM credentials"
+    " WHERE substr(target, 1, length(?1)) = ?1 COLLATE NOCASE ORDER BY target, type",
+    "INSERT OR REPLACE INTO credentials(" TEVLIB_CREDENTIAL_COLUMNS ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "DELETE FROM credentials WHERE target = ?1 AND type = ?2",
+};
+#undef TEVLIB_CREDENTIAL_COLUMNS
 
 std::atomic<unsigned> writeFaults{0};
 std::atomic<unsigned> removeFaults{0};
@@ -51,8 +83,6 @@ ErrorCode fail(ErrorCode code) {
 }
 
 using sqlite::Db;
-using sqlite::Stmt;
-using sqlite::prepare;
 
 ErrorCode sqliteError(sqlite3* db) { return sqlite::errorOf(db); }
 
@@ -142,15 +172,37 @@ ErrorCode validate(const Credential& c) {
     return kErrorSuccess;
 }
 
+// The file a connection was opened on, to tell when the path names another.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct Connection {
+    Db db;
+    FileIdentity file;
+    sqlite::StatementCache<kSqlCount> statements;  // destroyed before the connection closes
+};
+
 // The statements every operation is made of, on one connection.
 class Statements {
 public:
-    explicit Statements(sqlite3* db) : db_(db) {}
+    explicit Statements(Connection& c) : db_(c.db.get()), cache_(&c.statements) {}
+
+    // The kept statement, for one use.
+    sqlite::StatementUse use(Sql sql) { return sqlite::StatementUse(cache_->get(db_, sql, kSqlText[sql])); }
+
+    // Runs a statement that returns no rows.
+    bool run(Sql sql) {
+        sqlite::StatementUse s = use(sql);
+        return s && sqlite3_step(s.get()) == SQLITE_DONE;
+    }
 
     ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) {
         auto key = wideToUtf8(target);
         if (!key || key->empty()) return fail(kErrorInvalidParameter);
-        Stmt s = prepare(db_, std::string("SELECT ") + kColumns + " FROM credentials WHERE target = ?1 AND type = ?2");
+        sqlite::StatementUse s = use(kRead);
         if (!s) return fail(sqliteError(db_));
         bindText(s.get(), 1, *key);
         sqlite3_bind_int64(s.get(), 2, type);
@@ -161,18 +213,16 @@ public:
     }
 
     ErrorCode enumerate(std::wstring_view filter, std::vector<Credential>& out) {
-        std::string sql = std::string("SELECT ") + kColumns + " FROM credentials";
         std::optional<std::string> text;
         const bool prefix = !filter.empty() && filter.back() == L'*';
         if (prefix) filter.remove_suffix(1);
+        Sql sql = kEnumerateAll;
         if (!filter.empty()) {
             text = wideToUtf8(filter);
             if (!text) return fail(kErrorInvalidParameter);
-            // substr() and length() count characters, so the prefix compares whole characters.
-            sql += prefix ? " WHERE substr(target, 1, length(?1)) = ?1 COLLATE NOCASE" : " WHERE target = ?1";
+            sql = prefix ? kEnumeratePrefix : kEnumerateExact;
         }
-        sql += " ORDER BY target, type";
-        Stmt s = prepare(db_, sql);
+        sqlite::StatementUse s = use(sql);
         if (!s) return fail(sqliteError(db_));
         if (text) bindText(s.get(), 1, *text);
         std::vector<Credential> found;
@@ -199,8 +249,7 @@ public:
         if (!attributes->empty()) sealedAttributes = protectForUser(*attributes, entropyFor("attributes", c.type, *target));
         if (!blob || (!attributes->empty() && !sealedAttributes)) return fail(lastError());
         if (faultDue(writeFaults)) return fail(kErrorWriteFault);
-        Stmt s = prepare(db_, std::string("INSERT OR REPLACE INTO credentials(") + kColumns +
-                                  ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        sqlite::StatementUse s = use(kWrite);
         if (!s) return fail(sqliteError(db_));
         bindText(s.get(), 1, *target);
         sqlite3_bind_int64(s.get(), 2, c.type);
@@ -220,7 +269,7 @@ public:
         auto key = wideToUtf8(target);
         if (!key || key->empty()) return fail(kErrorInvalidParameter);
         if (faultDue(removeFaults)) return fail(kErrorWriteFault);
-        Stmt s = prepare(db_, "DELETE FROM credentials WHERE target = ?1 AND type = ?2");
+        sqlite::StatementUse s = use(kRemove);
         if (!s) return fail(sqliteError(db_));
         bindText(s.get(), 1, *key);
         sqlite3_bind_int64(s.get(), 2, type);
@@ -252,46 +301,41 @@ private:
     }
 
     sqlite3* db_;
+    sqlite::StatementCache<kSqlCount>* cache_;
 };
 
 // Rolls back unless committed.
 class SqliteCredentialTransaction final : public CredentialTransaction {
 public:
-    SqliteCredentialTransaction(sqlite3* db, CredentialTransactionMode mode) : db_(db), mode_(mode) {}
+    SqliteCredentialTransaction(Connection& c, CredentialTransactionMode mode) : connection_(c), mode_(mode) {}
     ~SqliteCredentialTransaction() override {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!done_) Statements(connection_).run(kRollback);
     }
 
     ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) override {
-        return Statements(db_).read(target, type, out);
+        return Statements(connection_).read(target, type, out);
     }
     ErrorCode write(const Credential& credential) override {
         if (!writable()) return fail(kErrorAccessDenied);
-        return Statements(db_).write(credential);
+        return Statements(connection_).write(credential);
     }
     ErrorCode remove(std::wstring_view target, std::uint32_t type) override {
         if (!writable()) return fail(kErrorAccessDenied);
-        return Statements(db_).remove(target, type);
+        return Statements(connection_).remove(target, type);
     }
     ErrorCode commit() override {
         if (done_) return fail(kErrorInvalidParameter);
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqliteError(db_));
+        if (!Statements(connection_).run(kCommit)) return fail(sqliteError(connection_.db.get()));
         done_ = true;
         return fail(kErrorSuccess);
     }
 
 private:
     bool writable() const { return !done_ && mode_ == CredentialTransactionMode::write; }
-    sqlite3* db_;
+    Connection& connection_;
     CredentialTransactionMode mode_;
     bool done_ = false;
-};
-
-// The file a connection was opened on, to tell when the path names another.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
+    UserKeyScope key_;  // the transaction's blobs under one look at the key file
 };
 
 std::optional<FileIdentity> identityOf(const fs::path& p) {
@@ -299,11 +343,6 @@ std::optional<FileIdentity> identityOf(const fs::path& p) {
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
-
-struct Connection {
-    Db db;
-    FileIdentity file;
-};
 
 // Idle connections of the database used last. Callers open a store per
 // operation; reopening would cost the open and, when it was the last
@@ -350,24 +389,24 @@ ConnectionPool& pool() {
 class SqliteCredentialStore final : public CredentialStore {
 public:
     SqliteCredentialStore(fs::path database, Connection connection)
-        : database_(std::move(database)), file_(connection.file), db_(std::move(connection.db)) {}
-    ~SqliteCredentialStore() override { pool().give(database_, Connection{std::move(db_), file_}); }
+        : database_(std::move(database)), connection_(std::move(connection)) {}
+    ~SqliteCredentialStore() override { pool().give(database_, std::move(connection_)); }
     SqliteCredentialStore(const SqliteCredentialStore&) = delete;
     SqliteCredentialStore& operator=(const SqliteCredentialStore&) = delete;
 
     std::unique_ptr<CredentialTransaction> begin(CredentialTransactionMode mode) override {
         // A writer takes the write lock at once, so it waits in the busy handler
         // instead of failing when it later upgrades a read.
-        const char* sql = mode == CredentialTransactionMode::write ? "BEGIN IMMEDIATE" : "BEGIN";
-        if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            setLastError(sqliteError(db_.get()));
+        if (!Statements(connection_).run(mode == CredentialTransactionMode::write ? kBeginImmediate : kBegin)) {
+            setLastError(sqliteError(connection_.db.get()));
             return nullptr;
         }
-        return std::make_unique<SqliteCredentialTransaction>(db_.get(), mode);
+        return std::make_unique<SqliteCredentialTransaction>(connection_, mode);
     }
 
     ErrorCode read(std::wstring_view target, std::uint32_t type, Credential& out) override {
-        return Statements(db_.get()).read(target, type, out);
+        UserKeyScope key;  // blob and attributes under one look at the key file
+        return Statements(connection_).read(target, type, out);
     }
 
     ErrorCode write(const Credential& credential) override { return writeBatch({credential}, {}); }
@@ -382,7 +421,7 @@ public:
     ErrorCode enumerate(std::wstring_view filter, std::vector<Credential>& out) override {
         auto tx = begin(CredentialTransactionMode::read);
         if (!tx) return lastError();
-        return Statements(db_.get()).enumerate(filter, out);
+        return Statements(connection_).enumerate(filter, out);
     }
 
     ErrorCode writeBatch(const std::vector<Credential>& writes, const std::vector<std::wstring>& deleteTargets) override {
@@ -400,8 +439,7 @@ public:
 
 private:
     fs::path database_;
-    FileIdentity file_;
-    Db db_;
+    Connection connection_;
 };
 
 // Creates the file owner-only before SQLite sees it; SQLite gives its WAL and
@@ -447,13 +485,15 @@ std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database)
         setLastError(sqliteError(db.get()));
         return nullptr;
     }
+    // Requests commit here; their commits are not to wait for a checkpoint.
+    sqlite::watchWal(db.get());
     auto file = identityOf(database);
     if (!file) {
         setLastError(kErrorAccessDenied);
         return nullptr;
     }
     setLastError(kErrorSuccess);
-    return std::make_unique<SqliteCredentialStore>(database, Connection{std::move(db), *file});
+    return std::make_unique<SqliteCredentialStore>(database, Connection{std::move(db), *file, {}});
 }
 
 void injectCredentialFault(CredentialFault kind, unsigned nth) {

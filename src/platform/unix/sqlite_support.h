@@ -2,6 +2,9 @@
 // preparation and the mapping of SQLite's results to the layer's errors.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -20,8 +23,12 @@ struct StmtFinalize {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
+// Statements compiled by this process so far, for tests and the benchmark.
+inline std::atomic<std::uint64_t> compiledStatements{0};
+
 // A prepared statement, or none when the text does not compile.
 inline Stmt prepare(sqlite3* db, const char* sql) {
+    compiledStatements.fetch_add(1, std::memory_order_relaxed);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
         sqlite3_finalize(s);
@@ -30,6 +37,41 @@ inline Stmt prepare(sqlite3* db, const char* sql) {
     return Stmt(s);
 }
 inline Stmt prepare(sqlite3* db, const std::string& sql) { return prepare(db, sql.c_str()); }
+
+// A connection's statements, each compiled at its first use and kept with the
+// connection: compiling one costs more than running most of them.
+template <std::size_t N>
+class StatementCache {
+public:
+    // Statement `slot` of `sql`; null when it does not compile.
+    sqlite3_stmt* get(sqlite3* db, std::size_t slot, const char* sql) {
+        if (!statements_[slot]) statements_[slot] = prepare(db, sql);
+        return statements_[slot].get();
+    }
+
+private:
+    std::array<Stmt, N> statements_;
+};
+
+// One use of a kept statement. It is reset and its bindings cleared when the
+// use ends, however it ends, so that it holds no snapshot, no lock and no copy
+// of what was bound while it waits for its next use.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* s) : s_(s) {}
+    ~StatementUse() {
+        if (!s_) return;
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    sqlite3_stmt* get() const { return s_; }
+    explicit operator bool() const { return s_ != nullptr; }
+
+private:
+    sqlite3_stmt* s_;
+};
 
 // The layer's error for the database's last failure.
 inline ErrorCode errorOf(sqlite3* db) {

@@ -54,6 +54,10 @@ const xmlChar* xc(const std::string& s) { return reinterpret_cast<const xmlChar*
 
 bool isXmlName(const std::string& name) { return !name.empty() && xmlValidateName(xc(name), 0) == 0; }
 
+bool nameIs(const xmlChar* name, std::string_view wanted) {
+    return name && std::string_view(reinterpret_cast<const char*>(name)) == wanted;
+}
+
 // libxml2 frees its global state (dictionaries, encoding handlers, thread
 // keys) when it is unloaded at exit, under workers that may still be parsing,
 // unless the program chose its own allocator. So, when nobody has, it gets one
@@ -221,6 +225,26 @@ public:
         return node_->type == XML_DOCUMENT_NODE ? serializeDocument(*state_) : serializeTree(node_);
     }
 
+    std::optional<std::string> attribute(std::string_view name) const override {
+        if (node_->type != XML_ELEMENT_NODE) return std::nullopt;
+        // Declared defaults do not count: queries do not see them either.
+        for (xmlAttr* a = node_->properties; a; a = a->next) {
+            if (a->ns || !nameIs(a->name, name)) continue;
+            XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a)));
+            return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
+        }
+        return std::nullopt;
+    }
+
+    std::vector<XmlNodeRef> childElements(std::string_view name) const override {
+        std::vector<XmlNodeRef> found;
+        if (node_->type != XML_ELEMENT_NODE && node_->type != XML_DOCUMENT_NODE) return found;
+        for (xmlNode* c = node_->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE && !c->ns && nameIs(c->name, name))
+                found.push_back(std::make_shared<Libxml2Node>(state_, c));
+        return found;
+    }
+
     xmlNode* raw() const { return node_; }
 
 private:
@@ -233,17 +257,7 @@ public:
     explicit Libxml2Document(std::shared_ptr<DocState> state) : state_(std::move(state)) {}
 
     XmlSelection select(std::string_view xpath) const override {
-        std::unique_ptr<xmlXPathContext, XPathContextFree> ctx(xmlXPathNewContext(state_->doc.get()));
-        if (!ctx) throwOutOfMemory();
-        // Relative paths start at the document node, so "UserData/UserID" finds
-        // the children of the root element "UserData".
-        ctx->node = reinterpret_cast<xmlNode*>(state_->doc.get());
-        ctx->error = [](void*, xmlError*) {};  // rejected queries are reported by the throw below
-        std::string expr(xpath);
-        XPathObjectPtr obj(xmlXPathEvalExpression(xc(expr), ctx.get()));
-        if (!obj) throwFailure("query rejected");
-        if (obj->type != XPATH_NODESET) throwFailure("query does not select nodes");
-
+        XPathObjectPtr obj = evaluate(xpath);
         XmlSelection selection;
         if (!obj->nodesetval || obj->nodesetval->nodeNr <= 0) return selection;
         selection.count = static_cast<std::size_t>(obj->nodesetval->nodeNr);
@@ -251,6 +265,17 @@ public:
         // Namespace nodes in a result are copies owned by the result object.
         if (first && first->type != XML_NAMESPACE_DECL) selection.first = handle(first);
         return selection;
+    }
+
+    std::vector<XmlNodeRef> selectAll(std::string_view xpath) const override {
+        XPathObjectPtr obj = evaluate(xpath);
+        std::vector<XmlNodeRef> nodes;
+        if (!obj->nodesetval) return nodes;
+        for (int i = 0; i < obj->nodesetval->nodeNr; ++i) {
+            xmlNode* node = obj->nodesetval->nodeTab[i];
+            if (node && node->type != XML_NAMESPACE_DECL) nodes.push_back(handle(node));
+        }
+        return nodes;
     }
 
     XmlNodeRef root() const override {
@@ -274,7 +299,29 @@ public:
 private:
     XmlNodeRef handle(xmlNode* node) const { return std::make_shared<Libxml2Node>(state_, node); }
 
+    // A node set; throws for a query the engine rejects or one that selects no nodes.
+    XPathObjectPtr evaluate(std::string_view xpath) const {
+        if (!context_) {
+            context_.reset(xmlXPathNewContext(state_->doc.get()));
+            if (!context_) throwOutOfMemory();
+            context_->error = [](void*, xmlError*) {};  // rejected queries are reported by the throw below
+        }
+        // Relative paths start at the document node, so "UserData/UserID" finds
+        // the children of the root element "UserData"; an evaluation may leave
+        // the context elsewhere.
+        context_->node = reinterpret_cast<xmlNode*>(state_->doc.get());
+        context_->contextSize = -1;
+        context_->proximityPosition = -1;
+        std::string expr(xpath);
+        XPathObjectPtr obj(xmlXPathEvalExpression(xc(expr), context_.get()));
+        if (!obj) throwFailure("query rejected");
+        if (obj->type != XPATH_NODESET) throwFailure("query does not select nodes");
+        return obj;
+    }
+
     std::shared_ptr<DocState> state_;
+    // One per document, made at its first query: a context costs more than most queries.
+    mutable std::unique_ptr<xmlXPathContext, XPathContextFree> context_;
 };
 
 }  // namespace
