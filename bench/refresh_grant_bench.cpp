@@ -20,7 +20,6 @@
 #include <openssl/x509_vfy.h>
 #include <pthread.h>
 #include <sqlite3.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -48,6 +47,7 @@
 #include "platform/module.h"
 #include "platform/user_protection.h"
 #include "storage/secure_store_bridge.h"
+#include "support/file_open_counter.h"
 #include "support/https_stand_in.h"
 #include "support/private_root.h"
 #include "support/scoped_env.h"
@@ -466,37 +466,11 @@ double sqliteSaveAndRead(const fs::path& file) {
 constexpr const char* kStandInThreads = "stand-in";  // the name its threads inherit
 constexpr int kCountedGrants = 50;
 
-// Opens of a file (inotify). Closes are watched too: the kernel merges equal
-// events in a row, and an open then always follows a close.
-class OpenCounter {
-public:
-    explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        require(fd_ >= 0 && ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) >= 0, "inotify " + file.string());
-    }
-    ~OpenCounter() { ::close(fd_); }
-    OpenCounter(const OpenCounter&) = delete;
-    OpenCounter& operator=(const OpenCounter&) = delete;
-    long opens() {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->mask & IN_OPEN) ++opens_;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        return opens_;
-    }
-
-private:
-    int fd_;
-    long opens_ = 0;
-};
-
 // System calls, statement compiles and settings-file opens per request of
 // `request`, at one in flight; the stand-in's threads are not counted.
 template <typename Request>
 void printPerRequest(const char* client, Request request) {
-    OpenCounter settingsOpens(platform::libraryFolder() / "tevlib.conf");
+    testsupport::FileOpenCounter settingsOpens(platform::libraryFolder() / "tevlib.conf");
     const long opensBefore = settingsOpens.opens();
     const long compilesBefore = sqlCompiles.load();
     const auto counts = bench::countSyscalls(

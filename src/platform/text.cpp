@@ -10,6 +10,13 @@ bool isXmlCharacter(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// The lenient conversions below give the strict ones' output for such text.
+bool allValidCodePoints(std::wstring_view in) {
+    for (wchar_t wc : in)
+        if (!validCodePoint(static_cast<char32_t>(wc))) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string xmlCharactersOnly(std::string_view utf8) {
@@ -46,48 +53,16 @@ std::optional<std::wstring> utf8ToWide(std::string_view in) {
 }
 
 std::optional<std::string> wideToUtf8(std::wstring_view in) {
+    if (!allValidCodePoints(in)) return std::nullopt;
     std::string out;
-    out.reserve(in.size());
-    for (wchar_t wc : in) {
-        char32_t c = static_cast<char32_t>(wc);
-        if (!validCodePoint(c)) return std::nullopt;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    appendUtf8Lenient(out, in);
     return out;
 }
 
 std::optional<std::string> wideToUtf16le(std::wstring_view in) {
+    if (!allValidCodePoints(in)) return std::nullopt;
     std::string out;
-    out.reserve(in.size() * 2);
-    auto unit = [&out](char32_t u) {
-        out.push_back(static_cast<char>(u & 0xFF));
-        out.push_back(static_cast<char>((u >> 8) & 0xFF));
-    };
-    for (wchar_t wc : in) {
-        char32_t c = static_cast<char32_t>(wc);
-        if (!validCodePoint(c)) return std::nullopt;
-        if (c < 0x10000) {
-            unit(c);
-        } else {
-            c -= 0x10000;
-            unit(0xD800 | (c >> 10));
-            unit(0xDC00 | (c & 0x3FF));
-        }
-    }
+    appendUtf16leLenient(out, in);
     return out;
 }
 

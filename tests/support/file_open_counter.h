@@ -14,11 +14,11 @@ namespace testsupport {
 class FileOpenCounter {
 public:
     explicit FileOpenCounter(const std::filesystem::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (!fd_ || ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN) < 0)
+        if (!fd_ || ::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN | IN_CLOSE) < 0)
             throw std::runtime_error("inotify: " + file.string());
     }
-    // The opens seen so far. Like opens in a row that were not counted yet
-    // count once, so count between the opens to tell apart.
+    // The opens seen so far. Closes are watched too: the kernel merges equal
+    // events in a row, and an open then always follows a close.
     int opens() {
         alignas(inotify_event) char buffer[4096];
         ssize_t got;
