@@ -52,8 +52,10 @@ private:
             if (database != path_ || !db_) {
                 db_.reset();
                 sqlite3* raw = nullptr;
-                // The database exists: it was just written. It is never created here.
-                sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                // The database exists: it was just written. It is never created here, nor
+                // reached through a link put in its place since.
+                sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                                nullptr);
                 db_.reset(raw);
                 // A connection finds the WAL at its first read; till then it has none to checkpoint.
                 if (sqlite3_exec(db_.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) db_.reset();
