@@ -57,22 +57,38 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// --- Time spent waiting for the bridge mutex --------------------------------
-// The link wraps pthread_mutex_lock; only the bridge mutex is timed, and only
-// when it is taken already.
+// --- Time spent waiting for, and holding, the bridge mutex -------------------
+// The link wraps pthread_mutex_lock and pthread_mutex_unlock; only the bridge
+// mutex is timed: the wait when it is taken already, and every hold.
 namespace {
 std::atomic<pthread_mutex_t*> bridgeMutex{nullptr};
 std::atomic<long long> bridgeWaitNanos{0};
+std::atomic<long long> bridgeHeldNanos{0};
+std::atomic<long> bridgeAcquisitions{0};
+thread_local Clock::time_point bridgeTakenAt;
+
+long long nanosSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
 }  // namespace
 
 extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
 extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (mutex != bridgeMutex.load(std::memory_order_relaxed)) return __real_pthread_mutex_lock(mutex);
-    if (pthread_mutex_trylock(mutex) == 0) return 0;
-    const auto start = Clock::now();
-    const int result = __real_pthread_mutex_lock(mutex);
-    bridgeWaitNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    int result = 0;
+    if (pthread_mutex_trylock(mutex) != 0) {
+        const auto start = Clock::now();
+        result = __real_pthread_mutex_lock(mutex);
+        bridgeWaitNanos += nanosSince(start);
+    }
+    ++bridgeAcquisitions;
+    bridgeTakenAt = Clock::now();
     return result;
+}
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
+    if (mutex == bridgeMutex.load(std::memory_order_relaxed)) bridgeHeldNanos += nanosSince(bridgeTakenAt);
+    return __real_pthread_mutex_unlock(mutex);
 }
 
 // --- SQL statements compiled -------------------------------------------------
@@ -178,6 +194,8 @@ struct Row {
     double peakKiBPerInFlight = 0;
     double cpuMillisPerRequest = 0;  // the whole process's, the stand-in's included
     double waitShare = -1;  // the library's only
+    double heldMillisPerRequest = 0;  // the bridge mutex's, the library's only
+    double acquisitionsPerRequest = 0;
     double resumedShare = 0;  // of the connections, those that resumed a TLS session
     std::size_t receivedBefore = 0;
     double median() const { return at(0.5); }
@@ -210,6 +228,8 @@ Row measure(int inFlight, int perLoop, Request request) {
     row.receivedBefore = receivedSoFar;
     const long baseline = resetPeakRss();
     bridgeWaitNanos = 0;
+    bridgeHeldNanos = 0;
+    bridgeAcquisitions = 0;
     const double cpuBefore = cpuMillis();
     const auto start = Clock::now();
     std::vector<std::thread> loops;
@@ -234,6 +254,8 @@ Row measure(int inFlight, int perLoop, Request request) {
             total += m;
         }
     row.waitShare = total > 0 ? static_cast<double>(bridgeWaitNanos.load()) / 1e6 / total : 0;
+    row.heldMillisPerRequest = static_cast<double>(bridgeHeldNanos.load()) / 1e6 / (inFlight * perLoop);
+    row.acquisitionsPerRequest = static_cast<double>(bridgeAcquisitions.load()) / (inFlight * perLoop);
     return row;
 }
 
@@ -543,6 +565,9 @@ void printRow(int round, const char* client, int inFlight, const Row& row, doubl
     if (row.waitShare >= 0) std::printf(" %10.1f%%", 100 * row.waitShare);
     else std::printf(" %11s", "");
     if (ratio > 0) std::printf(" %9.2fx", ratio);
+    else if (row.waitShare >= 0) std::printf(" %10s", "");
+    if (row.waitShare >= 0)
+        std::printf("  %8.2f ms over %.1f", row.heldMillisPerRequest, row.acquisitionsPerRequest);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -660,7 +685,7 @@ int run(bool storeOnly) {
     require(bare.send(exchanges), "bare client");
     receivedSoFar = standIn.received().size();
 
-    std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare\n");
+    std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare  bridge held per request\n");
     std::vector<double> ratios1, ratios64;
     for (int round = 1; round <= kRounds; ++round) {
         for (int inFlight : {1, kSessions}) {

@@ -90,6 +90,9 @@ public:
     // True when it was signalled (it is not any more); nullopt while another
     // process holds the file.
     std::optional<bool> tryConsume() {
+        // A wait looks often and mostly finds nothing: a byte seen clear needs
+        // no lock, as one set just after is seen at the next look.
+        if (!readByte().value_or(true)) return false;
         return tryChange([](bool) { return false; });
     }
 
@@ -120,12 +123,19 @@ private:
             if (errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
             return false;
         }
-        char byte = 0;
-        const bool was = sys.lseek(fd_, 0, SEEK_SET) == 0 && sys.read(fd_, &byte, 1) == 1 && byte == 1;
+        const bool was = readByte().value_or(false);
         const char wanted = next(was) ? 1 : 0;
         if (wanted != (was ? 1 : 0) && sys.lseek(fd_, 0, SEEK_SET) == 0) sys.write(fd_, &wanted, 1);
         sys.flock(fd_, LOCK_UN);
         return was;
+    }
+
+    // Whether the byte is set; nullopt when it cannot be read.
+    std::optional<bool> readByte() const {
+        char byte = 0;
+        const ssize_t n = unix_sys::sysCalls().pread(fd_, &byte, 1, 0);
+        if (n < 0) return std::nullopt;
+        return n == 1 && byte == 1;  // a file never written is clear
     }
 
     const int fd_;
