@@ -10,7 +10,8 @@ bool isXmlCharacter(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The lenient conversions below give the strict ones' output for such text.
+// Text that passes this is encoded by the lenient encoders below exactly as
+// the strict conversions must encode it.
 bool allValidCodePoints(std::wstring_view in) {
     for (wchar_t wc : in)
         if (!validCodePoint(static_cast<char32_t>(wc))) return false;
