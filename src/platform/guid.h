@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -15,5 +16,9 @@ std::optional<Guid> newGuid();
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
 std::wstring guidToRegistryString(const Guid& guid);
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower-case hexadecimal.
+std::string guidToUuidText(const Guid& guid);
+// Whether `text` has that form, in either case.
+bool isUuidText(std::string_view text);
 
 }  // namespace platform

@@ -1,12 +1,12 @@
 #include "storage/voru_document_file.h"
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <string>
 #include <system_error>
 
 #include "platform/file.h"
+#include "platform/guid.h"
 #include "platform/paths.h"
 #include "platform/whole_file.h"
 
@@ -22,17 +22,10 @@ constexpr std::chrono::seconds kAbandonedPartAge = 1min;
 // a process that died before it could start the helper or remove it.
 constexpr std::chrono::seconds kAbandonedDocumentAge = 10min;
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // A lower-case UUID (current generation) or a GUID in braces (legacy).
 bool isDocumentName(std::string_view name) {
     if (name.size() == 38 && name.front() == '{' && name.back() == '}') name = name.substr(1, 36);
-    if (name.size() != 36) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? name[i] != '-' : !isHex(name[i])) return false;
-    }
-    return true;
+    return platform::isUuidText(name);
 }
 
 bool isVoruDocument(const fs::path& path) {

@@ -2,9 +2,19 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
+
 #include "platform/crypto/openssl_runtime.h"
 
 namespace platform {
+namespace {
+
+constexpr std::size_t kUuidLength = 36;
+
+// Where the text form has its dashes.
+bool dashAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+}  // namespace
 
 std::optional<Guid> newGuid() {
     Guid g{};
@@ -15,15 +25,29 @@ std::optional<Guid> newGuid() {
 }
 
 std::wstring guidToRegistryString(const Guid& g) {
-    static const wchar_t* kHex = L"0123456789ABCDEF";
     std::wstring s = L"{";
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back(L'-');
-        s.push_back(kHex[g[i] >> 4]);
-        s.push_back(kHex[g[i] & 15]);
-    }
+    for (char c : guidToUuidText(g)) s.push_back(static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(c))));
     s.push_back(L'}');
     return s;
+}
+
+std::string guidToUuidText(const Guid& g) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(kUuidLength);
+    for (std::uint8_t byte : g) {
+        if (dashAt(text.size())) text.push_back('-');
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 15]);
+    }
+    return text;
+}
+
+bool isUuidText(std::string_view text) {
+    if (text.size() != kUuidLength) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (dashAt(i) ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/whole_file.h"
 
-#include <cctype>
 #include <string>
 #include <system_error>
 
@@ -16,26 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPartExtension = ".part";
 constexpr std::size_t kUuidLength = 36;
-
-std::string uuidText(const Guid& g) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < g.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[g[i] >> 4]);
-        text.push_back(kHex[g[i] & 15]);
-    }
-    return text;
-}
-
-bool isUuidText(std::string_view text) {
-    if (text.size() != kUuidLength) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    }
-    return true;
-}
 
 // ".<name>.<uuid>.part", or ".<uuid>.part" as earlier versions named the
 // parts of new files.
@@ -59,7 +38,7 @@ fs::path writePart(const fs::path& target, std::string_view bytes, bool durable)
         setLastError(kErrorGenFailure);
         return {};
     }
-    const fs::path part = target.parent_path() / (partPrefix(target) + uuidText(*guid) + std::string(kPartExtension));
+    const fs::path part = target.parent_path() / (partPrefix(target) + guidToUuidText(*guid) + std::string(kPartExtension));
     // createNew refuses a name someone placed there already, even a link.
     File file = File::open(part, FileAccess::write, FileDisposition::createNew, 0600);
     if (!file.valid()) return {};
