@@ -4,8 +4,11 @@
 // move all of them under one root; see the README for the variables.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -48,6 +51,12 @@ bool deleteFile(const fs::path& p);
 bool replaceFile(const fs::path& from, const fs::path& to);
 // Brings the folder's entries (a rename into it, say) to the disk.
 bool syncFolder(const fs::path& p);
+// Removes the entries of `folder` whose names `named` takes and that nothing
+// has changed for `age` (a link is looked at, not followed), each only when
+// `confirm`, if given, agrees: what processes that ended left behind.
+void removeFilesUnchangedFor(const fs::path& folder, std::chrono::seconds age,
+                             const std::function<bool(std::string_view name)>& named,
+                             const std::function<bool(const fs::path&)>& confirm = {});
 
 // Native text of a path and back; paths are UTF-8 on every supported system.
 std::string pathToUtf8(const fs::path& p);

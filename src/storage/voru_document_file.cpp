@@ -46,16 +46,10 @@ bool isVoruDocument(const fs::path& path) {
 
 void RemoveAbandonedHelperFiles(const fs::path& folder) {
     platform::removeAbandonedParts(folder, kAbandonedPartAge);
-    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            (std::chrono::system_clock::now() - kAbandonedDocumentAge).time_since_epoch())
-                            .count();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (!isDocumentName(entry.path().filename().string())) continue;
-        const auto version = platform::fileVersion(entry.path(), false);
-        if (!version || !fs::is_regular_file(entry.symlink_status(ec)) || version->modifiedNanos >= before) continue;
-        if (isVoruDocument(entry.path())) platform::deleteFile(entry.path());
-    }
+    platform::removeFilesUnchangedFor(folder, kAbandonedDocumentAge, isDocumentName, [](const fs::path& file) {
+        std::error_code ec;
+        return fs::is_regular_file(fs::symlink_status(file, ec)) && isVoruDocument(file);
+    });
 }
 
 bool WriteHelperDocumentFile(const fs::path& target, std::string_view bytes) {

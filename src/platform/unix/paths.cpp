@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/unix/syscalls.h"
 
 namespace platform {
@@ -165,6 +166,20 @@ bool syncFolder(const fs::path& p) {
     if (!synced) unix_sys::setLastErrorFromErrno(errno);
     unix_sys::sysCalls().close(fd);
     return synced;
+}
+
+void removeFilesUnchangedFor(const fs::path& folder, std::chrono::seconds age,
+                             const std::function<bool(std::string_view name)>& named,
+                             const std::function<bool(const fs::path&)>& confirm) {
+    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            (std::chrono::system_clock::now() - age).time_since_epoch())
+                            .count();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!named(entry.path().filename().native())) continue;
+        const auto version = fileVersion(entry.path(), false);
+        if (version && version->modifiedNanos < before && (!confirm || confirm(entry.path()))) deleteFile(entry.path());
+    }
 }
 
 std::string pathToUtf8(const fs::path& p) { return p.native(); }

@@ -83,15 +83,7 @@ bool writeWholeFile(const fs::path& target, std::string_view bytes, WholeFileWri
 }
 
 void removeAbandonedParts(const fs::path& folder, std::chrono::seconds age) {
-    const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            (std::chrono::system_clock::now() - age).time_since_epoch())
-                            .count();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (!isPartName(entry.path().filename().string())) continue;
-        const auto version = fileVersion(entry.path(), false);
-        if (version && version->modifiedNanos < before) deleteFile(entry.path());
-    }
+    removeFilesUnchangedFor(folder, age, isPartName);
 }
 
 }  // namespace platform
