@@ -50,26 +50,22 @@ bool makeDirectories(const fs::path& p, mode_t mode) {
     return isDirectory(p);
 }
 
-// A real folder (no link) of the user's, closed to everyone else.
-bool isPrivateFolder(const fs::path& p) {
+// A real folder (no link) of the user's whose mode grants none of `denied`.
+bool isOwnFolderWithout(const fs::path& p, mode_t denied) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & denied) == 0;
 }
 
-// `folder`, made owner-only when missing, while it passes isPrivateFolder;
-// empty otherwise, so nothing is kept where others could reach it.
-fs::path checkedPrivateFolder(const fs::path& folder) {
+// `folder`, made owner-only when missing, while it passes isOwnFolderWithout;
+// empty otherwise.
+fs::path madeOwnFolderWithout(const fs::path& folder, mode_t denied) {
     if (!isDirectory(folder)) makeDirectories(folder, 0700);
-    return isPrivateFolder(folder) ? folder : fs::path();
+    return isOwnFolderWithout(folder, denied) ? folder : fs::path();
 }
 
-// A real folder of the user's that nobody else can add to or rename in.
-bool isUnsharedFolder(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+// `folder` while it is the user's and closed to everyone else, so nothing is
+// kept where others could reach it; empty otherwise.
+fs::path checkedPrivateFolder(const fs::path& folder) { return madeOwnFolderWithout(folder, S_IRWXG | S_IRWXO); }
 
 std::string uidText() { return std::to_string(::getuid()); }
 
@@ -86,11 +82,11 @@ fs::path privateTempFolder() {
 fs::path tempFolder() {
     std::string t = env("TMPDIR");
     if (t.empty()) return privateTempFolder();
-    // A TMPDIR others can write (such as /tmp) holds a folder of the user's
-    // own; one not there yet is made the user's own.
-    const fs::path folder(t);
-    if (!isDirectory(folder)) makeDirectories(folder, 0700);
-    return isUnsharedFolder(folder) ? folder : checkedPrivateFolder(folder / ("tevlib-" + uidText()));
+    // TMPDIR is used when others can neither add to it nor rename in it; one
+    // not there yet is made the user's own. One others can write (such as
+    // /tmp) holds a folder of the user's own.
+    const fs::path unshared = madeOwnFolderWithout(fs::path(t), S_IWGRP | S_IWOTH);
+    return !unshared.empty() ? unshared : checkedPrivateFolder(fs::path(t) / ("tevlib-" + uidText()));
 }
 
 fs::path roamingAppDataFolder() {
