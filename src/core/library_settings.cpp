@@ -51,16 +51,10 @@ std::string_view trimmed(std::string_view s) {
 // later line for the same key wins.
 std::map<std::string, std::string, std::less<>> settingsIn(const std::filesystem::path& file) {
     std::map<std::string, std::string, std::less<>> values;
-    std::string text;
-    platform::File in = platform::File::open(file, platform::FileAccess::read, platform::FileDisposition::openExisting);
-    char block[4096];
     // A settings file is a few lines: one far larger is not one.
     constexpr std::size_t kMostBytes = 1 << 20;
-    while (in.valid() && text.size() < kMostBytes) {
-        const std::optional<std::size_t> got = in.read(block, sizeof block);
-        if (!got || *got == 0) break;
-        text.append(block, *got);
-    }
+    platform::File in = platform::File::open(file, platform::FileAccess::read, platform::FileDisposition::openExisting);
+    const std::string text = in.valid() ? in.readUpTo(kMostBytes) : std::string();
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::string_view l = trimmed(line);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -62,6 +63,8 @@ public:
     bool writeWhole(const void* data, std::size_t size);
     // Reads up to `size` bytes; nullopt on failure, 0 at the end of the file.
     std::optional<std::size_t> read(void* data, std::size_t size);
+    // Reads on until the end of the file, `most` bytes or a failure: what was read.
+    std::string readUpTo(std::size_t most);
     bool seekToEnd();
     bool seekTo(std::uint64_t offset);
     std::optional<std::uint64_t> size() const;

@@ -32,14 +32,7 @@ bool isVoruDocument(const fs::path& path) {
     platform::File file =
         platform::File::open(path, platform::FileAccess::read, platform::FileDisposition::openExisting);
     constexpr std::string_view kRoot = "<VORUInfo";
-    char head[kRoot.size()];
-    std::size_t got = 0;
-    while (file.valid() && got < sizeof head) {
-        auto n = file.read(head + got, sizeof head - got);
-        if (!n || *n == 0) break;
-        got += *n;
-    }
-    return std::string_view(head, got) == kRoot;
+    return file.valid() && file.readUpTo(kRoot.size()) == kRoot;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <utility>
 
 #include "platform/errors.h"
@@ -129,6 +130,17 @@ std::optional<std::size_t> File::read(void* data, std::size_t size) {
             return std::nullopt;
         }
     }
+}
+
+std::string File::readUpTo(std::size_t most) {
+    std::string bytes;
+    char block[4096];
+    while (bytes.size() < most) {
+        const std::optional<std::size_t> n = read(block, std::min(sizeof block, most - bytes.size()));
+        if (!n || *n == 0) break;
+        bytes.append(block, *n);
+    }
+    return bytes;
 }
 
 bool File::seekToEnd() {
