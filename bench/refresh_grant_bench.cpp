@@ -686,7 +686,7 @@ int run(bool storeOnly) {
     receivedSoFar = standIn.received().size();
 
     std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare  bridge held per request\n");
-    std::vector<double> ratios1, ratios64;
+    std::vector<double> ratios1, ratios64, updateAlone, heldAt1;
     for (int round = 1; round <= kRounds; ++round) {
         for (int inFlight : {1, kSessions}) {
             const int perLoop = inFlight == 1 ? kSequentialRequests : kRequestsPerSession;
@@ -700,10 +700,20 @@ int run(bool storeOnly) {
             const double ratio = lib.median() / plain.median();
             printRow(round, "bare", inFlight, plain, ratio);
             (inFlight == 1 ? ratios1 : ratios64).push_back(ratio);
+            if (inFlight == 1) {
+                // The floor of what the bridge mutex covers: the identity update's exchange.
+                Row update = measure(1, perLoop, [&](int) { return bare.send({exchanges.back()}); });
+                receivedSoFar = standIn.received().size();
+                updateAlone.push_back(update.median());
+                heldAt1.push_back(lib.heldMillisPerRequest);
+            }
         }
     }
     std::printf("\nlibrary/bare, median of the rounds: %.2fx at 1 in flight, %.2fx at %d in flight\n", middle(ratios1),
                 middle(ratios64), kSessions);
+    std::printf("the identity update's exchange alone, bare client, 1 in flight, median of the rounds: %.2f ms;"
+                " the library's bridge mutex held per request at 1 in flight: %.2f ms\n",
+                middle(updateAlone), middle(heldAt1));
 
     std::printf("\nPer request at 1 in flight, %d requests (the stand-in's threads not counted):\n", kCountedGrants);
     printPerRequest("library", [&] { return sessions[0]->fetch(); });
