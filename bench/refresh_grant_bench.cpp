@@ -10,7 +10,10 @@
 // flight, the process's CPU time per request (the stand-in's included), the
 // share of connections that resumed a TLS session, for the library the share
 // of request time spent waiting for the bridge mutex, and for the bare client
-// the ratio library/bare of the medians. Then a save and a read of a
+// the ratio library/bare of the medians; beside them the bare client's
+// identity-update exchange alone, the floor of what the library does with the
+// bridge mutex held, and each of a request's holds of that mutex in order.
+// Then a save and a read of a
 // 3,000-character value through the bridge, beside bare SQLite, and the
 // sealing of 3,000 bytes under the user's key (--store runs only these).
 // --rotation times instead the copy of a 500 MB live log into its dated copy
@@ -66,6 +69,10 @@ std::atomic<long long> bridgeWaitNanos{0};
 std::atomic<long long> bridgeHeldNanos{0};
 std::atomic<long> bridgeAcquisitions{0};
 thread_local Clock::time_point bridgeTakenAt;
+// Each hold in order, while one request at a time is recorded.
+std::atomic<bool> holdsRecorded{false};
+std::mutex holdsLock;
+std::vector<long long> holds;
 
 long long nanosSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
@@ -87,7 +94,14 @@ extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex) {
 }
 extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
 extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex) {
-    if (mutex == bridgeMutex.load(std::memory_order_relaxed)) bridgeHeldNanos += nanosSince(bridgeTakenAt);
+    if (mutex == bridgeMutex.load(std::memory_order_relaxed)) {
+        const long long held = nanosSince(bridgeTakenAt);
+        bridgeHeldNanos += held;
+        if (holdsRecorded) {
+            std::lock_guard<std::mutex> guard(holdsLock);
+            holds.push_back(held);
+        }
+    }
     return __real_pthread_mutex_unlock(mutex);
 }
 
@@ -577,6 +591,31 @@ double middle(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The bridge mutex's holds of one request, in the order taken: the median of
+// each over requests made one at a time.
+template <typename Request>
+void printHoldsInOrder(Request request) {
+    constexpr int kRequests = 200;
+    {
+        std::lock_guard<std::mutex> guard(holdsLock);
+        holds.clear();
+    }
+    holdsRecorded = true;
+    for (int i = 0; i < kRequests; ++i) require(request(), "request with its holds");
+    holdsRecorded = false;
+    std::lock_guard<std::mutex> guard(holdsLock);
+    const std::size_t perRequest = holds.size() / kRequests;
+    if (perRequest == 0 || holds.size() % kRequests != 0) return;
+    std::printf("\nbridge mutex held per acquisition of a request, in order, median of %d at 1 in flight:", kRequests);
+    for (std::size_t k = 0; k < perRequest; ++k) {
+        std::vector<double> each;
+        for (std::size_t i = k; i < holds.size(); i += perRequest) each.push_back(static_cast<double>(holds[i]) / 1e3);
+        std::printf(" #%zu %.0f us;", k + 1, middle(each));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // --- Log rotation ------------------------------------------------------------
 // The first session's start after the live log passed its size: the target's
 // Initialize copies it into its dated copy (CR LF turned into LF) and empties
@@ -686,7 +725,7 @@ int run(bool storeOnly) {
     receivedSoFar = standIn.received().size();
 
     std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare  bridge held per request\n");
-    std::vector<double> ratios1, ratios64;
+    std::vector<double> ratios1, ratios64, updateAlone, heldAt1;
     for (int round = 1; round <= kRounds; ++round) {
         for (int inFlight : {1, kSessions}) {
             const int perLoop = inFlight == 1 ? kSequentialRequests : kRequestsPerSession;
@@ -700,14 +739,26 @@ int run(bool storeOnly) {
             const double ratio = lib.median() / plain.median();
             printRow(round, "bare", inFlight, plain, ratio);
             (inFlight == 1 ? ratios1 : ratios64).push_back(ratio);
+            if (inFlight == 1) {
+                // The floor of what the bridge mutex covers: the identity update's exchange.
+                Row update = measure(1, perLoop, [&](int) { return bare.send({exchanges.back()}); });
+                receivedSoFar = standIn.received().size();
+                updateAlone.push_back(update.median());
+                heldAt1.push_back(lib.heldMillisPerRequest);
+            }
         }
     }
     std::printf("\nlibrary/bare, median of the rounds: %.2fx at 1 in flight, %.2fx at %d in flight\n", middle(ratios1),
                 middle(ratios64), kSessions);
+    std::printf("the identity update's exchange alone, bare client, 1 in flight, median of the rounds: %.2f ms;"
+                " the library's bridge mutex held per request at 1 in flight: %.2f ms\n",
+                middle(updateAlone), middle(heldAt1));
 
     std::printf("\nPer request at 1 in flight, %d requests (the stand-in's threads not counted):\n", kCountedGrants);
     printPerRequest("library", [&] { return sessions[0]->fetch(); });
     printPerRequest("bare", [&] { return bare.send(exchanges); });
+
+    printHoldsInOrder([&] { return sessions[0]->fetch(); });
 
     std::printf("\nAnswers with service accounts, library at 1 in flight (the profile already holds them):\n");
     std::map<int, double> byAccounts;
