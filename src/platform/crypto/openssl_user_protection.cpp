@@ -212,7 +212,10 @@ UserKeyScope::~UserKeyScope() {
     if (--threadScope.depth == 0) threadScope.seen.reset();
 }
 
-fs::path userProtectionKeyFile() { return roamingAppDataFolder() / "tevlib" / "user.key"; }
+fs::path userProtectionKeyFile() {
+    static NoDestructor<RoamingAppDataFile> file(fs::path("tevlib") / "user.key");
+    return file.get().path();
+}
 
 std::optional<std::string> protectForUser(std::string_view data, std::string_view entropy) {
     if (data.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
