@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,28 @@ namespace fs = std::filesystem;
 fs::path tempFolder();
 // The user's roaming application data folder.
 fs::path roamingAppDataFolder();
+
+// A file in the roaming application data folder, kept from the last call and
+// built again only when a variable that places that folder changed since: the
+// folder then costs two lookups in the environment, not a path built anew.
+// Safe to share between threads.
+class RoamingAppDataFile {
+public:
+    explicit RoamingAppDataFile(fs::path relative);
+    RoamingAppDataFile(const RoamingAppDataFile&) = delete;
+    RoamingAppDataFile& operator=(const RoamingAppDataFile&) = delete;
+
+    // roamingAppDataFolder() / relative, as the environment places it now.
+    fs::path path();
+
+private:
+    std::mutex lock_;
+    const fs::path relative_;
+    bool built_ = false;
+    std::string dataHome_;  // the variables `path_` was built from
+    std::string home_;
+    fs::path path_;
+};
 // The machine-wide root; the common program files (x86) and program data
 // folders and the machine-wide stores live under it.
 fs::path machineRoot();

@@ -85,7 +85,7 @@ StorageResult DataStorage::SaveToUserStorage(const std::wstring& target, const s
         auto bytes = platform::wideToUtf16le(data);
         if (!bytes) return kStorageInvalidArgument;
         std::vector<std::string> parts;
-        if (ValidateCredMgrDataLength(data)) {
+        if (ValidateCredMgrDataLength(bytes->size() / 2)) {
             parts.push_back(std::move(*bytes));
         } else {
             if (log) log->Debug("Splitting data into parts.");

@@ -7,6 +7,7 @@
 #include "core/os_version.h"
 #include "core/vor_lib_factory.h"
 #include "platform/no_destructor.h"
+#include "platform/user_protection.h"
 #include "storage/storage_manager.h"
 #include "storage/user_principal_manager.h"
 
@@ -25,6 +26,17 @@ std::unique_ptr<SecureStoreLock>& lockSlot() {
     static platform::NoDestructor<std::unique_ptr<SecureStoreLock>> slot;
     return slot.get();
 }
+
+// The bridge mutex held for one operation, whose seals and openings share one
+// look at the user's key file; a key file replaced is noticed by the next one.
+class BridgeOperation {
+public:
+    explicit BridgeOperation(std::mutex* lock) : guard_(*lock) {}
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    platform::UserKeyScope key_;
+};
 
 std::unique_ptr<IUserPrincipalMgr> principalManager() {
     return VorLibFactory::GetInstance().CreateUserPrincipalManager();
@@ -53,6 +65,7 @@ std::mutex* getSecureStoreMutex() {
     return &lockSlot()->mutex;
 }
 
+// The manager shares the key file's look only until it waits on the service.
 int savePrincipalInSecureStore(std::mutex* lock, const std::string& deviceToken, const std::string& deviceId) {
     std::lock_guard<std::mutex> guard(*lock);
     auto manager = principalManager();
@@ -60,19 +73,19 @@ int savePrincipalInSecureStore(std::mutex* lock, const std::string& deviceToken,
 }
 
 int saveProfileInfoInSecureStore(std::mutex* lock, const std::string& profile, const std::string& key) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto manager = principalManager();
     return manager && manager->SaveProfileInfo(profile, key) == 0 ? 0 : 1;
 }
 
 int getProfileInfoFromSecureStore(std::mutex* lock, std::string& profile) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto manager = principalManager();
     return manager && manager->GetProfileInfo(profile) == 0 && !profile.empty() ? 0 : 1;
 }
 
 int getPrincipalFromSecureStore(std::mutex* lock, std::string& deviceToken, std::string& deviceId) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto manager = principalManager();
     if (!manager) return 1;
     PrincipalStatus status = kPrincipalSuccess;
@@ -84,7 +97,7 @@ int getPrincipalFromSecureStore(std::mutex* lock, std::string& deviceToken, std:
 }
 
 int removePrincipalFromSecureStore(std::mutex* lock, const std::string& deviceToken) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto manager = principalManager();
     auto storage = storageManager();
     if (!manager || !storage) return 1;
@@ -98,26 +111,26 @@ int removePrincipalFromSecureStore(std::mutex* lock, const std::string& deviceTo
 }
 
 int getValueFromSecureStore(std::mutex* lock, const std::string& target, const std::string& key, std::string& value) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto storage = storageManager();
     return storage && storage->GetStorageValue(target, key, value) == kStorageSuccess ? 0 : 1;
 }
 
 int setValueInSecureStore(std::mutex* lock, const std::string& target, const std::string& key,
                           const std::string& value) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto storage = storageManager();
     return storage && storage->SaveStorageValue(target, key, value) == kStorageSuccess ? 0 : 1;
 }
 
 int deleteValueFromSecureStore(std::mutex* lock, const std::string& target, const std::string& key) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto storage = storageManager();
     return storage && storage->DeleteStorageValue(target, key) == kStorageSuccess ? 0 : 1;
 }
 
 int deleteProfileInfoFromSecureStore(std::mutex* lock) {
-    std::lock_guard<std::mutex> guard(*lock);
+    BridgeOperation operation(lock);
     auto storage = storageManager();
     return storage && storage->RemoveUserProfileInfo() == kStorageSuccess ? 0 : 1;
 }

@@ -47,10 +47,10 @@ bool ValidateDataKey(const std::wstring& key) {
     return false;
 }
 
-bool ValidateCredMgrDataLength(const std::wstring& data) {
+bool ValidateCredMgrDataLength(std::size_t utf16Length) {
     // Too long is the normal case of a value that needs several parts: no message.
-    if (data.empty()) refuse("%s failed: credential mgr data size not valid.", "ValidateCredMgrDataLength");
-    return within(data, 1, kMaxCredMgrDataLength);
+    if (utf16Length == 0) refuse("%s failed: credential mgr data size not valid.", "ValidateCredMgrDataLength");
+    return utf16Length >= 1 && utf16Length <= kMaxCredMgrDataLength;
 }
 
 bool ValidateRegistryDataLength(const std::wstring& data) {

@@ -22,8 +22,9 @@ bool ValidateAttributes(const StorageAttributes* attributes);
 bool ValidateDataResourceName(const std::wstring& name);
 // 1 to 513 characters.
 bool ValidateDataKey(const std::wstring& key);
-// 1 to 1220 characters: a value that fits one credential part.
-bool ValidateCredMgrDataLength(const std::wstring& data);
+// 1 to 1220 characters: a value that fits one credential part. Takes the
+// value's length in UTF-16 code units, which its stored bytes already tell.
+bool ValidateCredMgrDataLength(std::size_t utf16Length);
 // 1 to 2048 characters.
 bool ValidateRegistryDataLength(const std::wstring& data);
 

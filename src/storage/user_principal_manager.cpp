@@ -5,6 +5,7 @@
 #include "core/text_conversion.h"
 #include "core/vor_lib_factory.h"
 #include "logging/vor_logger.h"
+#include "platform/user_protection.h"
 #include "storage/device_identifier.h"
 #include "storage/user_principal_store.h"
 #include "storage/voru_commands.h"
@@ -75,14 +76,19 @@ std::unique_ptr<UserPrincipalEntity> UserPrincipalManager::GetUserPrincipal(Prin
 PrincipalStatus UserPrincipalManager::SaveUserPrincipal(const std::string& deviceToken,
                                                         const std::string& identifier) {
     VorLibFactory& factory = VorLibFactory::GetInstance();
-    const std::string plain = identifier.empty() ? factory.GetIdentifierForTEVInteraction(false) : identifier;
-    std::string protectedBytes;
-    // A principal whose identifier cannot be protected is not stored at all.
-    if (ProtectData(plain, GetEncryptionKeyForPrincipal(), userSpecificIdentity(), protectedBytes) != 0)
-        return kPrincipalStorageFailure;
-    const PrincipalDaoStatus saved =
-        store_->PrincipalDao().SaveUserPrincipal(store_->CreatorId(), deviceToken, Base64Encode(protectedBytes));
-    if (saved != kDaoSuccess) return mapPrincipalStatus(saved);
+    {
+        // The identifier and its record under one look at the key file; the
+        // identity update after them waits on the service, and looks again.
+        platform::UserKeyScope key;
+        const std::string plain = identifier.empty() ? factory.GetIdentifierForTEVInteraction(false) : identifier;
+        std::string protectedBytes;
+        // A principal whose identifier cannot be protected is not stored at all.
+        if (ProtectData(plain, GetEncryptionKeyForPrincipal(), userSpecificIdentity(), protectedBytes) != 0)
+            return kPrincipalStorageFailure;
+        const PrincipalDaoStatus saved =
+            store_->PrincipalDao().SaveUserPrincipal(store_->CreatorId(), deviceToken, Base64Encode(protectedBytes));
+        if (saved != kDaoSuccess) return mapPrincipalStatus(saved);
+    }
 
     std::wstring profile;
     VoruCommands::GetInstance().UpdateIdentity(deviceToken, factory.GetIdentifierForTEVInteraction(false), profile);

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/credential_store.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/unix/syscalls.h"
+#include "platform/user_protection.h"
+#include "support/scoped_env.h"
 #include "support/test_root.h"
 
 namespace {
@@ -73,6 +78,36 @@ TEST_F(PlatformFile, FoldersFollowTheEnvironment) {
     EXPECT_EQ(platform::roamingAppDataFolder(), root_.path() / "data");
     EXPECT_EQ(platform::commonProgramFilesX86Folder(), root_.path() / "machine" / "CommonFilesX86");
     EXPECT_EQ(platform::programDataFolder(), root_.path() / "machine" / "ProgramData");
+}
+
+// The store's and the key's paths are kept between calls: each change of the
+// variables that place the folder must still move them, HOME's too.
+TEST_F(PlatformFile, KeptFilesFollowAChangedEnvironment) {
+    struct Step {
+        std::optional<std::string> dataHome;
+        std::optional<std::string> home;
+        fs::path folder;  // empty: the user database's home folder
+    };
+    const fs::path r = root_.path();
+    const Step steps[] = {
+        {(r / "a").string(), (r / "h1").string(), r / "a"},
+        {(r / "b").string(), (r / "h1").string(), r / "b"},
+        {std::nullopt, (r / "h1").string(), r / "h1" / ".local" / "share"},
+        {std::nullopt, (r / "h2").string(), r / "h2" / ".local" / "share"},
+        {"", (r / "h1").string(), r / "h1" / ".local" / "share"},
+        {(r / "a").string(), (r / "h1").string(), r / "a"},
+        {std::nullopt, std::nullopt, {}},
+        {std::nullopt, (r / "h2").string(), r / "h2" / ".local" / "share"},
+    };
+    testsupport::ScopedEnv env;
+    for (const Step& step : steps) {
+        env.set("XDG_DATA_HOME", step.dataHome);
+        env.set("HOME", step.home);
+        const fs::path folder = step.folder.empty() ? platform::roamingAppDataFolder() : step.folder;
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(platform::userCredentialStorePath(), folder / "tevlib" / "credentials.db");
+        EXPECT_EQ(platform::userProtectionKeyFile(), folder / "tevlib" / "user.key");
+    }
 }
 
 TEST_F(PlatformFile, WritesNeverGoThroughALink) {

@@ -115,7 +115,10 @@ std::optional<SecretKey> sealingKey(const SecretKey& user, std::string_view entr
 // kept for as long as that file stays as it was: sealing then costs neither a
 // file read nor a derivation, and a key file replaced, removed or opened to
 // others is noticed at the next use.
-constexpr std::size_t kSealingKeys = 16;  // callers use a handful of entropies
+// Each record part seals under an entropy of its own, and one grant seals and
+// opens a few dozen parts (a profile of many accounts a few hundred): fewer
+// kept keys would be cleared and derived again on every grant.
+constexpr std::size_t kSealingKeys = 512;
 
 struct KeyCache {
     std::mutex lock;
@@ -212,7 +215,10 @@ UserKeyScope::~UserKeyScope() {
     if (--threadScope.depth == 0) threadScope.seen.reset();
 }
 
-fs::path userProtectionKeyFile() { return roamingAppDataFolder() / "tevlib" / "user.key"; }
+fs::path userProtectionKeyFile() {
+    static NoDestructor<RoamingAppDataFile> file(fs::path("tevlib") / "user.key");
+    return file.get().path();
+}
 
 std::optional<std::string> protectForUser(std::string_view data, std::string_view entropy) {
     if (data.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;

@@ -28,6 +28,11 @@ fs::path homeFolder() {
     return "/";
 }
 
+// The folder as XDG_DATA_HOME's value and, without one, the home folder place it.
+fs::path roamingFolder(std::string_view dataHome, const fs::path& home) {
+    return dataHome.empty() ? home / ".local" / "share" : fs::path(dataHome);
+}
+
 bool makeDirectories(const fs::path& p, mode_t mode) {
     if (p.empty()) {
         setLastError(kErrorPathNotFound);
@@ -91,7 +96,27 @@ fs::path tempFolder() {
 
 fs::path roamingAppDataFolder() {
     std::string d = env("XDG_DATA_HOME");
-    return d.empty() ? homeFolder() / ".local" / "share" : fs::path(d);
+    return roamingFolder(d, d.empty() ? homeFolder() : fs::path());
+}
+
+RoamingAppDataFile::RoamingAppDataFile(fs::path relative) : relative_(std::move(relative)) {}
+
+fs::path RoamingAppDataFile::path() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string_view d = dataHome ? dataHome : "";
+    const std::string_view h = home ? home : "";
+    // Without either variable the folder comes from the user database: not kept.
+    if (d.empty() && h.empty()) return roamingAppDataFolder() / relative_;
+    std::lock_guard<std::mutex> guard(lock_);
+    // HOME places the folder only while XDG_DATA_HOME is unset or empty.
+    if (!built_ || d != dataHome_ || (d.empty() && h != home_)) {
+        path_ = roamingFolder(d, d.empty() ? fs::path(h) : fs::path()) / relative_;
+        dataHome_ = d;
+        home_ = d.empty() ? std::string(h) : std::string();
+        built_ = true;
+    }
+    return path_;
 }
 
 fs::path machineRoot() {

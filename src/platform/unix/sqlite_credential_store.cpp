@@ -455,7 +455,10 @@ bool preparePrivateFile(const fs::path& database) {
 
 }  // namespace
 
-fs::path userCredentialStorePath() { return roamingAppDataFolder() / "tevlib" / "credentials.db"; }
+fs::path userCredentialStorePath() {
+    static NoDestructor<RoamingAppDataFile> file(fs::path("tevlib") / "credentials.db");
+    return file.get().path();
+}
 
 std::unique_ptr<CredentialStore> CredentialStore::openUser() { return open(userCredentialStorePath()); }
 
