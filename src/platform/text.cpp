@@ -1,7 +1,12 @@
 #include "platform/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
 
 bool validCodePoint(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
@@ -10,11 +15,183 @@ bool isXmlCharacter(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Text that passes this is encoded by the lenient encoders below exactly as
-// the strict conversions must encode it.
-bool allValidCodePoints(std::wstring_view in) {
-    for (wchar_t wc : in)
-        if (!validCodePoint(static_cast<char32_t>(wc))) return false;
+// What a conversion does with ill-formed input: fail, or put U+FFFD in its place.
+enum class Strictness { refuse, replace };
+
+// Most text is ASCII: the converters copy each run of it in one go, eight
+// characters at a time while they last, and decode or encode only what lies
+// between the runs. Each copier moves `i` and `o` past the run it copied.
+void widenAsciiRun(std::string_view in, std::size_t& i, wchar_t* out, std::size_t& o) {
+    const char* s = in.data();
+    const std::size_t n = in.size();
+    for (std::uint64_t word; i + 8 <= n; i += 8, o += 8) {
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080u) break;
+        for (std::size_t k = 0; k < 8; ++k) out[o + k] = static_cast<wchar_t>(s[i + k]);
+    }
+    for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; ++i) out[o++] = static_cast<wchar_t>(s[i]);
+}
+
+void narrowAsciiRun(std::wstring_view in, std::size_t& i, char* out, std::size_t& o) {
+    const wchar_t* s = in.data();
+    const std::size_t n = in.size();
+    for (; i + 8 <= n; i += 8, o += 8) {
+        char32_t any = 0;
+        for (std::size_t k = 0; k < 8; ++k) any |= static_cast<char32_t>(s[i + k]);
+        if (any >= 0x80) break;
+        for (std::size_t k = 0; k < 8; ++k) out[o + k] = static_cast<char>(s[i + k]);
+    }
+    for (; i < n && static_cast<char32_t>(s[i]) < 0x80; ++i) out[o++] = static_cast<char>(s[i]);
+}
+
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+// Decodes the sequence at in[i], whose first byte is not ASCII, and moves `i`
+// past it: a well-formed sequence gives its code point, a maximal ill-formed
+// subsequence gives kIllFormed.
+char32_t decodeSequence(std::string_view in, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) { need = 2; lo = 0xA0; }
+    else if (b == 0xED) { need = 2; hi = 0x9F; }
+    else if (b >= 0xE1 && b <= 0xEF) need = 2;
+    else if (b == 0xF0) { need = 3; lo = 0x90; }
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    else if (b == 0xF4) { need = 3; hi = 0x8F; }
+    ++i;
+    if (need == 0) return kIllFormed;
+    char32_t cp = b & (0x3F >> need);
+    int got = 0;
+    while (got < need && i < in.size()) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        if (c < lo || c > hi) break;
+        cp = (cp << 6) | (c & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+        ++i;
+        ++got;
+    }
+    return got == need ? cp : kIllFormed;
+}
+
+// Replaces `out` with the decoded text. Ill-formed sequences either fail the
+// decoding or each become one U+FFFD; well-formed UTF-8 is decoded alike.
+template <Strictness strictness>
+bool decodeUtf8(std::string_view in, std::wstring& out) {
+    out.resize(in.size());  // never more characters than bytes
+    wchar_t* p = out.data();
+    std::size_t i = 0, o = 0;
+    for (;;) {
+        widenAsciiRun(in, i, p, o);
+        if (i == in.size()) break;
+        char32_t c = decodeSequence(in, i);
+        if (c == kIllFormed) {
+            if constexpr (strictness == Strictness::refuse) return false;
+            c = kReplacement;
+        }
+        p[o++] = static_cast<wchar_t>(c);
+    }
+    out.resize(o);
+    return true;
+}
+
+// The bytes the UTF-8 form of `c` takes; U+FFFD's for what is not a code point.
+std::size_t utf8Length(char32_t c) {
+    if (!validCodePoint(c)) return 3;
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+void putUtf8(char* p, std::size_t& o, char32_t c) {
+    if (c < 0x80) {
+        p[o++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        p[o++] = static_cast<char>(0xC0 | (c >> 6));
+        p[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        p[o++] = static_cast<char>(0xE0 | (c >> 12));
+        p[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        p[o++] = static_cast<char>(0xF0 | (c >> 18));
+        p[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        p[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Grows `out` to `size`; should memory run out, `out` is left as it was at `start`.
+void growKeeping(std::string& out, std::size_t start, std::size_t size) {
+    try {
+        out.resize(size);
+    } catch (...) {
+        out.resize(start);
+        throw;
+    }
+}
+
+// Appends `in` to `out` as UTF-8. What is not a code point either fails the
+// encoding (`out` then holds a part of it) or becomes U+FFFD.
+template <Strictness strictness>
+bool encodeUtf8(std::string& out, std::wstring_view in) {
+    const std::size_t start = out.size();
+    const std::size_t n = in.size();
+    out.resize(start + n);  // a byte a character while the text is ASCII
+    std::size_t i = 0, o = start;
+    narrowAsciiRun(in, i, out.data(), o);
+    if (i == n) return true;
+    // Past the first other character, the rest is sized exactly.
+    std::size_t rest = 0;
+    for (std::size_t k = i; k < n; ++k) {
+        const auto c = static_cast<char32_t>(in[k]);
+        if (strictness == Strictness::refuse && !validCodePoint(c)) return false;
+        rest += utf8Length(c);
+    }
+    growKeeping(out, start, o + rest);
+    char* p = out.data();
+    for (;;) {
+        narrowAsciiRun(in, i, p, o);
+        if (i == n) break;
+        const auto c = static_cast<char32_t>(in[i++]);
+        putUtf8(p, o, validCodePoint(c) ? c : kReplacement);
+    }
+    return true;
+}
+
+// Appends `in` to `out` as UTF-16LE, with the same choice for what is not a code point.
+template <Strictness strictness>
+bool encodeUtf16le(std::string& out, std::wstring_view in) {
+    const std::size_t start = out.size();
+    const std::size_t n = in.size();
+    out.resize(start + 2 * n);  // one code unit a character below the surrogates
+    char* p = out.data();
+    const auto unit = [&p](std::size_t& o, char32_t u) {
+        p[o++] = static_cast<char>(u & 0xFF);
+        p[o++] = static_cast<char>((u >> 8) & 0xFF);
+    };
+    std::size_t i = 0, o = start;
+    for (; i < n && static_cast<char32_t>(in[i]) < 0xD800; ++i) unit(o, static_cast<char32_t>(in[i]));
+    if (i == n) return true;
+    std::size_t rest = 0;
+    for (std::size_t k = i; k < n; ++k) {
+        const auto c = static_cast<char32_t>(in[k]);
+        if (strictness == Strictness::refuse && !validCodePoint(c)) return false;
+        rest += validCodePoint(c) && c >= 0x10000 ? 4 : 2;
+    }
+    growKeeping(out, start, o + rest);
+    p = out.data();
+    for (; i < n; ++i) {
+        auto c = static_cast<char32_t>(in[i]);
+        if (!validCodePoint(c)) c = kReplacement;
+        if (c < 0x10000) {
+            unit(o, c);
+        } else {
+            c -= 0x10000;
+            unit(o, 0xD800 | (c >> 10));
+            unit(o, 0xDC00 | (c & 0x3FF));
+        }
+    }
     return true;
 }
 
@@ -28,170 +205,71 @@ std::string xmlCharactersOnly(std::string_view utf8) {
 
 std::optional<std::wstring> utf8ToWide(std::string_view in) {
     std::wstring out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) {
-        unsigned char b = static_cast<unsigned char>(in[i]);
-        char32_t c;
-        std::size_t len;
-        if (b < 0x80) { c = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-        else return std::nullopt;
-        if (i + len > in.size()) return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cb = static_cast<unsigned char>(in[i + k]);
-            if ((cb & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        // Overlong forms are invalid.
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (c < kMin[len] || !validCodePoint(c)) return std::nullopt;
-        out.push_back(static_cast<wchar_t>(c));
-        i += len;
-    }
+    if (!decodeUtf8<Strictness::refuse>(in, out)) return std::nullopt;
     return out;
 }
 
 std::optional<std::string> wideToUtf8(std::wstring_view in) {
-    if (!allValidCodePoints(in)) return std::nullopt;
     std::string out;
-    appendUtf8Lenient(out, in);
+    if (!encodeUtf8<Strictness::refuse>(out, in)) return std::nullopt;
     return out;
 }
 
 std::optional<std::string> wideToUtf16le(std::wstring_view in) {
-    if (!allValidCodePoints(in)) return std::nullopt;
     std::string out;
-    appendUtf16leLenient(out, in);
+    if (!encodeUtf16le<Strictness::refuse>(out, in)) return std::nullopt;
     return out;
 }
 
 std::optional<std::wstring> utf16leToWide(std::string_view in) {
     if (in.size() % 2 != 0) return std::nullopt;
     std::wstring out;
-    out.reserve(in.size() / 2);
-    auto unitAt = [&in](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(in[i]) |
-                                     (static_cast<unsigned char>(in[i + 1]) << 8));
+    out.resize(in.size() / 2);  // never more characters than code units
+    wchar_t* p = out.data();
+    const char* s = in.data();
+    const std::size_t n = in.size();
+    const auto unitAt = [s](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(s[i]) | (static_cast<unsigned char>(s[i + 1]) << 8));
     };
-    for (std::size_t i = 0; i < in.size(); i += 2) {
-        char32_t u = unitAt(i);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 3 >= in.size()) return std::nullopt;
-            char32_t lo = unitAt(i + 2);
-            if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-            out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
-            i += 2;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            out.push_back(static_cast<wchar_t>(u));
+    std::size_t i = 0, o = 0;
+    while (i < n) {
+        // Four units below U+8000 at a time: their high bytes have the top bit clear.
+        for (; i + 8 <= n; i += 8, o += 4) {
+            if ((s[i + 1] | s[i + 3] | s[i + 5] | s[i + 7]) & 0x80) break;
+            for (std::size_t k = 0; k < 4; ++k) p[o + k] = static_cast<wchar_t>(unitAt(i + 2 * k));
         }
+        for (; i < n; i += 2) {
+            const char32_t u = unitAt(i);
+            if (u >= 0xD800 && u <= 0xDFFF) break;
+            p[o++] = static_cast<wchar_t>(u);
+        }
+        if (i == n) break;
+        const char32_t u = unitAt(i);
+        if (u >= 0xDC00 || i + 3 >= n) return std::nullopt;
+        const char32_t lo = unitAt(i + 2);
+        if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
+        p[o++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 4;
     }
+    out.resize(o);
     return out;
 }
 
-constexpr wchar_t kReplacement = 0xFFFD;
-
-// Decodes UTF-8, replacing each maximal ill-formed subsequence with U+FFFD, so
-// text from outside never makes a conversion fail.
 std::wstring utf8ToWideLenient(std::string_view in) {
     std::wstring out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<wchar_t>(b));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) { need = 2; lo = 0xA0; }
-        else if (b == 0xED) { need = 2; hi = 0x9F; }
-        else if (b >= 0xE1 && b <= 0xEF) need = 2;
-        else if (b == 0xF0) { need = 3; lo = 0x90; }
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        else if (b == 0xF4) { need = 3; hi = 0x8F; }
-        if (need == 0) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        char32_t cp = b & (0x3F >> need);
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < in.size()) {
-            const auto c = static_cast<unsigned char>(in[j]);
-            if (c < lo || c > hi) break;
-            cp = (cp << 6) | (c & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        out.push_back(got == need ? static_cast<wchar_t>(cp) : kReplacement);
-        i = j;
-    }
+    decodeUtf8<Strictness::replace>(in, out);
     return out;
 }
 
 std::string wideToUtf8Lenient(std::wstring_view in) {
     std::string out;
-    appendUtf8Lenient(out, in);
+    encodeUtf8<Strictness::replace>(out, in);
     return out;
 }
 
-void appendUtf8Lenient(std::string& out, std::wstring_view in) {
-    std::size_t at = out.size();
-    out.resize(at + in.size() * 4);  // room for the longest form; trimmed below
-    char* p = out.data();
-    for (wchar_t wc : in) {
-        char32_t c = static_cast<char32_t>(wc);
-        if (!validCodePoint(c)) c = kReplacement;
-        if (c < 0x80) {
-            p[at++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            p[at++] = static_cast<char>(0xC0 | (c >> 6));
-            p[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            p[at++] = static_cast<char>(0xE0 | (c >> 12));
-            p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            p[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            p[at++] = static_cast<char>(0xF0 | (c >> 18));
-            p[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            p[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            p[at++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    out.resize(at);
-}
+void appendUtf8Lenient(std::string& out, std::wstring_view in) { encodeUtf8<Strictness::replace>(out, in); }
 
-void appendUtf16leLenient(std::string& out, std::wstring_view in) {
-    std::size_t at = out.size();
-    out.resize(at + in.size() * 4);
-    char* p = out.data();
-    const auto unit = [&](char32_t u) {
-        p[at++] = static_cast<char>(u & 0xFF);
-        p[at++] = static_cast<char>((u >> 8) & 0xFF);
-    };
-    for (wchar_t wc : in) {
-        char32_t c = static_cast<char32_t>(wc);
-        if (!validCodePoint(c)) c = kReplacement;
-        if (c < 0x10000) {
-            unit(c);
-        } else {
-            c -= 0x10000;
-            unit(0xD800 | (c >> 10));
-            unit(0xDC00 | (c & 0x3FF));
-        }
-    }
-    out.resize(at);
-}
+void appendUtf16leLenient(std::string& out, std::wstring_view in) { encodeUtf16le<Strictness::replace>(out, in); }
 
 std::size_t utf16Length(std::wstring_view wide) {
     std::size_t n = 0;
