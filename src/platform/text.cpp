@@ -1,7 +1,6 @@
 #include "platform/text.h"
 
-#include <cstdint>
-#include <cstring>
+#include "platform/text_runs.h"
 
 namespace platform {
 namespace {
@@ -17,32 +16,6 @@ bool isXmlCharacter(char32_t c) {
 
 // What a conversion does with ill-formed input: fail, or put U+FFFD in its place.
 enum class Strictness { refuse, replace };
-
-// Most text is ASCII: the converters copy each run of it in one go, eight
-// characters at a time while they last, and decode or encode only what lies
-// between the runs. Each copier moves `i` and `o` past the run it copied.
-void widenAsciiRun(std::string_view in, std::size_t& i, wchar_t* out, std::size_t& o) {
-    const char* s = in.data();
-    const std::size_t n = in.size();
-    for (std::uint64_t word; i + 8 <= n; i += 8, o += 8) {
-        std::memcpy(&word, s + i, 8);
-        if (word & 0x8080808080808080u) break;
-        for (std::size_t k = 0; k < 8; ++k) out[o + k] = static_cast<wchar_t>(s[i + k]);
-    }
-    for (; i < n && static_cast<unsigned char>(s[i]) < 0x80; ++i) out[o++] = static_cast<wchar_t>(s[i]);
-}
-
-void narrowAsciiRun(std::wstring_view in, std::size_t& i, char* out, std::size_t& o) {
-    const wchar_t* s = in.data();
-    const std::size_t n = in.size();
-    for (; i + 8 <= n; i += 8, o += 8) {
-        char32_t any = 0;
-        for (std::size_t k = 0; k < 8; ++k) any |= static_cast<char32_t>(s[i + k]);
-        if (any >= 0x80) break;
-        for (std::size_t k = 0; k < 8; ++k) out[o + k] = static_cast<char>(s[i + k]);
-    }
-    for (; i < n && static_cast<char32_t>(s[i]) < 0x80; ++i) out[o++] = static_cast<char>(s[i]);
-}
 
 constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
@@ -84,7 +57,9 @@ bool decodeUtf8(std::string_view in, std::wstring& out) {
     wchar_t* p = out.data();
     std::size_t i = 0, o = 0;
     for (;;) {
-        widenAsciiRun(in, i, p, o);
+        const std::size_t run = text_runs::widenAscii(in.data() + i, in.size() - i, p + o);
+        i += run;
+        o += run;
         if (i == in.size()) break;
         char32_t c = decodeSequence(in, i);
         if (c == kIllFormed) {
@@ -138,8 +113,8 @@ bool encodeUtf8(std::string& out, std::wstring_view in) {
     const std::size_t start = out.size();
     const std::size_t n = in.size();
     out.resize(start + n);  // a byte a character while the text is ASCII
-    std::size_t i = 0, o = start;
-    narrowAsciiRun(in, i, out.data(), o);
+    std::size_t i = text_runs::narrowAscii(in.data(), n, out.data() + start);
+    std::size_t o = start + i;
     if (i == n) return true;
     // Past the first other character, the rest is sized exactly.
     std::size_t rest = 0;
@@ -151,7 +126,9 @@ bool encodeUtf8(std::string& out, std::wstring_view in) {
     growKeeping(out, start, o + rest);
     char* p = out.data();
     for (;;) {
-        narrowAsciiRun(in, i, p, o);
+        const std::size_t run = text_runs::narrowAscii(in.data() + i, n - i, p + o);
+        i += run;
+        o += run;
         if (i == n) break;
         const auto c = static_cast<char32_t>(in[i++]);
         putUtf8(p, o, validCodePoint(c) ? c : kReplacement);
@@ -164,15 +141,25 @@ template <Strictness strictness>
 bool encodeUtf16le(std::string& out, std::wstring_view in) {
     const std::size_t start = out.size();
     const std::size_t n = in.size();
-    out.resize(start + 2 * n);  // one code unit a character below the surrogates
+    out.resize(start + 2 * n);  // one code unit a character while they take one
     char* p = out.data();
     const auto unit = [&p](std::size_t& o, char32_t u) {
         p[o++] = static_cast<char>(u & 0xFF);
         p[o++] = static_cast<char>((u >> 8) & 0xFF);
     };
+    const auto oneUnit = [](char32_t c) { return c < 0xD800 || (c >= 0xE000 && c < 0x10000); };
     std::size_t i = 0, o = start;
-    for (; i < n && static_cast<char32_t>(in[i]) < 0xD800; ++i) unit(o, static_cast<char32_t>(in[i]));
-    if (i == n) return true;
+    for (;;) {
+        const std::size_t run = text_runs::narrowUtf16le(in.data() + i, n - i, p + o);
+        i += run;
+        o += 2 * run;
+        if (i == n) return true;
+        const auto c = static_cast<char32_t>(in[i]);
+        if (!oneUnit(c)) break;
+        unit(o, c);
+        ++i;
+    }
+    // Past the first character beyond one code unit, the rest is sized exactly.
     std::size_t rest = 0;
     for (std::size_t k = i; k < n; ++k) {
         const auto c = static_cast<char32_t>(in[k]);
@@ -181,8 +168,12 @@ bool encodeUtf16le(std::string& out, std::wstring_view in) {
     }
     growKeeping(out, start, o + rest);
     p = out.data();
-    for (; i < n; ++i) {
-        auto c = static_cast<char32_t>(in[i]);
+    for (;;) {
+        const std::size_t run = text_runs::narrowUtf16le(in.data() + i, n - i, p + o);
+        i += run;
+        o += 2 * run;
+        if (i == n) break;
+        auto c = static_cast<char32_t>(in[i++]);
         if (!validCodePoint(c)) c = kReplacement;
         if (c < 0x10000) {
             unit(o, c);
@@ -232,19 +223,17 @@ std::optional<std::wstring> utf16leToWide(std::string_view in) {
         return static_cast<char32_t>(static_cast<unsigned char>(s[i]) | (static_cast<unsigned char>(s[i + 1]) << 8));
     };
     std::size_t i = 0, o = 0;
-    while (i < n) {
-        // Four units below U+8000 at a time: their high bytes have the top bit clear.
-        for (; i + 8 <= n; i += 8, o += 4) {
-            if ((s[i + 1] | s[i + 3] | s[i + 5] | s[i + 7]) & 0x80) break;
-            for (std::size_t k = 0; k < 4; ++k) p[o + k] = static_cast<wchar_t>(unitAt(i + 2 * k));
-        }
-        for (; i < n; i += 2) {
-            const char32_t u = unitAt(i);
-            if (u >= 0xD800 && u <= 0xDFFF) break;
-            p[o++] = static_cast<wchar_t>(u);
-        }
+    for (;;) {
+        const std::size_t run = text_runs::widenUtf16le(s + i, (n - i) / 2, p + o);
+        i += 2 * run;
+        o += run;
         if (i == n) break;
         const char32_t u = unitAt(i);
+        if (u < 0xD800 || u > 0xDFFF) {
+            p[o++] = static_cast<wchar_t>(u);
+            i += 2;
+            continue;
+        }
         if (u >= 0xDC00 || i + 3 >= n) return std::nullopt;
         const char32_t lo = unitAt(i + 2);
         if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
