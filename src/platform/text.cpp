@@ -72,12 +72,6 @@ bool decodeUtf8(std::string_view in, std::wstring& out) {
     return true;
 }
 
-// The bytes the UTF-8 form of `c` takes; U+FFFD's for what is not a code point.
-std::size_t utf8Length(char32_t c) {
-    if (!validCodePoint(c)) return 3;
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-}
-
 void putUtf8(char* p, std::size_t& o, char32_t c) {
     if (c < 0x80) {
         p[o++] = static_cast<char>(c);
@@ -114,25 +108,22 @@ bool encodeUtf8(std::string& out, std::wstring_view in) {
     const std::size_t n = in.size();
     out.resize(start + n);  // a byte a character while the text is ASCII
     std::size_t i = text_runs::narrowAscii(in.data(), n, out.data() + start);
-    std::size_t o = start + i;
     if (i == n) return true;
-    // Past the first other character, the rest is sized exactly.
-    std::size_t rest = 0;
-    for (std::size_t k = i; k < n; ++k) {
-        const auto c = static_cast<char32_t>(in[k]);
-        if (strictness == Strictness::refuse && !validCodePoint(c)) return false;
-        rest += utf8Length(c);
-    }
-    growKeeping(out, start, o + rest);
+    std::size_t o = start + i;
+    growKeeping(out, start, o + 4 * (n - i));  // from the first other character, room for the longest forms
     char* p = out.data();
-    for (;;) {
+    do {
+        auto c = static_cast<char32_t>(in[i++]);
+        if (!validCodePoint(c)) {
+            if constexpr (strictness == Strictness::refuse) return false;
+            c = kReplacement;
+        }
+        putUtf8(p, o, c);
         const std::size_t run = text_runs::narrowAscii(in.data() + i, n - i, p + o);
         i += run;
         o += run;
-        if (i == n) break;
-        const auto c = static_cast<char32_t>(in[i++]);
-        putUtf8(p, o, validCodePoint(c) ? c : kReplacement);
-    }
+    } while (i < n);
+    out.resize(o);
     return true;
 }
 
@@ -159,22 +150,14 @@ bool encodeUtf16le(std::string& out, std::wstring_view in) {
         unit(o, c);
         ++i;
     }
-    // Past the first character beyond one code unit, the rest is sized exactly.
-    std::size_t rest = 0;
-    for (std::size_t k = i; k < n; ++k) {
-        const auto c = static_cast<char32_t>(in[k]);
-        if (strictness == Strictness::refuse && !validCodePoint(c)) return false;
-        rest += validCodePoint(c) && c >= 0x10000 ? 4 : 2;
-    }
-    growKeeping(out, start, o + rest);
+    growKeeping(out, start, o + 4 * (n - i));  // from the first character beyond one unit, room for pairs
     p = out.data();
-    for (;;) {
-        const std::size_t run = text_runs::narrowUtf16le(in.data() + i, n - i, p + o);
-        i += run;
-        o += 2 * run;
-        if (i == n) break;
+    do {
         auto c = static_cast<char32_t>(in[i++]);
-        if (!validCodePoint(c)) c = kReplacement;
+        if (!validCodePoint(c)) {
+            if constexpr (strictness == Strictness::refuse) return false;
+            c = kReplacement;
+        }
         if (c < 0x10000) {
             unit(o, c);
         } else {
@@ -182,7 +165,11 @@ bool encodeUtf16le(std::string& out, std::wstring_view in) {
             unit(o, 0xD800 | (c >> 10));
             unit(o, 0xDC00 | (c & 0x3FF));
         }
-    }
+        const std::size_t run = text_runs::narrowUtf16le(in.data() + i, n - i, p + o);
+        i += run;
+        o += 2 * run;
+    } while (i < n);
+    out.resize(o);
     return true;
 }
 
