@@ -21,7 +21,8 @@ constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 // Decodes the sequence at in[i], whose first byte is not ASCII, and moves `i`
 // past it: a well-formed sequence gives its code point, a maximal ill-formed
-// subsequence gives kIllFormed.
+// subsequence gives kIllFormed. The ranges of the first two bytes shut out
+// overlong forms, surrogates and what lies beyond U+10FFFF.
 char32_t decodeSequence(std::string_view in, std::size_t& i) {
     const auto b = static_cast<unsigned char>(in[i]);
     int need = 0;
