@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cstring>
+
 #include "platform/text_runs.h"
 
 namespace platform {
@@ -176,10 +178,43 @@ bool encodeUtf16le(std::string& out, std::wstring_view in) {
 
 }  // namespace
 
-std::string xmlCharactersOnly(std::string_view utf8) {
-    std::wstring wide = utf8ToWideLenient(utf8);
-    std::erase_if(wide, [](wchar_t c) { return !isXmlCharacter(static_cast<char32_t>(c)); });
-    return wideToUtf8Lenient(wide);
+// In one pass: a well-formed sequence XML carries is copied as it is, as its
+// code point would encode to the same bytes.
+std::string xmlCharactersOnly(std::string_view in) {
+    const std::size_t n = in.size();
+    std::string out;
+    out.resize(n);  // while the text is well-formed, never longer than it
+    char* p = out.data();
+    bool roomForReplacements = false;
+    std::size_t i = 0, o = 0;
+    for (;;) {
+        const std::size_t run = text_runs::copyPrintableAscii(in.data() + i, n - i, p + o);
+        i += run;
+        o += run;
+        if (i == n) break;
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            if (isXmlCharacter(b)) p[o++] = in[i];
+            ++i;
+            continue;
+        }
+        const std::size_t from = i;
+        const char32_t c = decodeSequence(in, i);
+        if (c == kIllFormed) {
+            if (!roomForReplacements) {
+                // Each byte from here on takes at most the three of a U+FFFD.
+                out.resize(o + 3 * (n - from));
+                p = out.data();
+                roomForReplacements = true;
+            }
+            putUtf8(p, o, kReplacement);
+        } else if (isXmlCharacter(c)) {
+            std::memcpy(p + o, in.data() + from, i - from);
+            o += i - from;
+        }
+    }
+    out.resize(o);
+    return out;
 }
 
 std::optional<std::wstring> utf8ToWide(std::string_view in) {

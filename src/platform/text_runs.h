@@ -1,6 +1,6 @@
 // Copies of the runs most text consists of, for the Unicode conversions: ASCII
-// between UTF-8 and wide text, code units below U+8000 between UTF-16LE and wide
-// text. Each copier takes the `n` elements at `in`, copies the run they start
+// between UTF-8 and wide text or within UTF-8, code units below U+8000 between
+// UTF-16LE and wide text. Each copier takes the `n` elements at `in`, copies the run they start
 // with into `out`, and answers the run's length; the conversions decode or
 // encode only what lies between the runs. Sixteen elements at a time where the
 // processor has SSE2 (whose order is little-endian), one at a time after that.
@@ -43,6 +43,24 @@ inline std::size_t widenAscii(const char* in, std::size_t n, wchar_t* out) {
     }
 #endif
     for (; k < n && static_cast<unsigned char>(in[k]) < 0x80; ++k) out[k] = static_cast<wchar_t>(in[k]);
+    return k;
+}
+
+// UTF-8 bytes from 0x20 to 0x7F, the ASCII an XML document carries as it is,
+// copied as they are.
+inline std::size_t copyPrintableAscii(const char* in, std::size_t n, char* out) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i belowSpace = _mm_set1_epi8(0x1F);
+    for (; k + 16 <= n; k += 16) {
+        const __m128i bytes = load(in + k);
+        // Signed, the bytes from 0x80 are below zero.
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, belowSpace)) != 0xFFFF) break;
+        store(out + k, bytes);
+    }
+#endif
+    for (; k < n && static_cast<unsigned char>(in[k]) >= 0x20 && static_cast<unsigned char>(in[k]) < 0x80; ++k)
+        out[k] = in[k];
     return k;
 }
 

@@ -184,4 +184,32 @@ TEST(PlatformText, IllFormedUtf16leAfterARunIsRefused) {
     }
 }
 
+TEST(PlatformText, XmlCharactersBetweenAsciiRunsAreKeptAsAlone) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"nothing", "", ""},
+        {"tab, LF and CR", "\t\n\r", "\t\n\r"},
+        {"C0 controls and a NUL", std::string("\x01\x1F\0", 3), ""},
+        {"DEL", "\x7F", "\x7F"},
+        {"two and four bytes", "\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", ""},
+        {"a stray continuation byte", "\x80", "\xEF\xBF\xBD"},
+        {"ill-formed bytes in a row", "\xFF\xFE\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a truncated sequence before a control", "\xE2\x82\x01", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t before : kRunLengths) {
+            for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{40}}) {
+                EXPECT_EQ(platform::xmlCharactersOnly(asciiRun(before) + c.in + asciiRun(after)),
+                          asciiRun(before) + c.out + asciiRun(after))
+                    << c.name << ", runs of " << before << " and " << after;
+            }
+        }
+    }
+}
+
 }  // namespace
