@@ -284,9 +284,7 @@ void appendUtf8Lenient(std::string& out, std::wstring_view in) { encodeUtf8<Stri
 void appendUtf16leLenient(std::string& out, std::wstring_view in) { encodeUtf16le<Strictness::replace>(out, in); }
 
 std::size_t utf16Length(std::wstring_view wide) {
-    std::size_t n = 0;
-    for (wchar_t c : wide) n += static_cast<char32_t>(c) >= 0x10000 ? 2 : 1;
-    return n;
+    return wide.size() + text_runs::countBeyondBmp(wide.data(), wide.size());
 }
 
 }  // namespace platform

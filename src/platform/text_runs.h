@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -115,6 +116,23 @@ inline std::size_t narrowUtf16le(const wchar_t* in, std::size_t n, char* out) {
         out[2 * k + 1] = static_cast<char>((in[k] >> 8) & 0xFF);
     }
     return k;
+}
+
+// The wide characters beyond the BMP, and so the elements beyond the unsigned
+// 16 bits, among the `n` at `in`.
+inline std::size_t countBeyondBmp(const wchar_t* in, std::size_t n) {
+    std::size_t count = 0, k = 0;
+#if defined(__SSE2__)
+    // Each lane counts down by one for each of its elements within 16 bits.
+    __m128i within = _mm_setzero_si128();
+    for (; k + 4 <= n; k += 4)
+        within = _mm_add_epi32(within, _mm_cmpeq_epi32(_mm_srli_epi32(load(in + k), 16), _mm_setzero_si128()));
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), within);
+    count = k - static_cast<std::size_t>(-(static_cast<std::int64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3]));
+#endif
+    for (; k < n; ++k) count += static_cast<char32_t>(in[k]) >= 0x10000;
+    return count;
 }
 
 }  // namespace platform::text_runs

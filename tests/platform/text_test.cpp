@@ -156,6 +156,7 @@ TEST(PlatformText, WideBetweenAsciiRunsEncodesAsAlone) {
                     EXPECT_EQ(platform::wideToUtf8(in), utf8);
                     EXPECT_EQ(platform::wideToUtf16le(in), utf16le);
                     EXPECT_EQ(platform::utf16leToWide(utf16le), in);
+                    EXPECT_EQ(platform::utf16Length(in), utf16le.size() / 2);
                 } else {
                     EXPECT_EQ(platform::wideToUtf8(in), std::nullopt);
                     EXPECT_EQ(platform::wideToUtf16le(in), std::nullopt);
