@@ -77,10 +77,14 @@ public:
     bool setValueOfNode(const XMLNodePtr& node, const std::string& utf8Value);
 
     struct ExceptionLines;
+    class Text;
 
 private:
-    bool appendNewElement(const ExceptionLines& lines, const std::wstring& name, const std::wstring& value,
-                          const XMLNodePtr& node, XMLNodePtr* newNode);
+    bool load(const std::string& utf8);
+    bool serialiseNode(const XMLNodePtr& node, std::string& utf8Text) const;
+    bool setFirstSelected(const std::wstring& query, Text value);
+    bool appendNewElement(const ExceptionLines& lines, Text name, Text value, const XMLNodePtr& node,
+                          XMLNodePtr* newNode);
 
     std::unique_ptr<platform::XmlDocument> document_;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/xml/compiled_queries.h"
 
 namespace platform {
 namespace {
@@ -312,8 +313,9 @@ private:
         context_->node = reinterpret_cast<xmlNode*>(state_->doc.get());
         context_->contextSize = -1;
         context_->proximityPosition = -1;
-        std::string expr(xpath);
-        XPathObjectPtr obj(xmlXPathEvalExpression(xc(expr), context_.get()));
+        const xml::LentQuery query(xpath, context_.get());
+        if (!query.get()) throwFailure("query rejected");
+        XPathObjectPtr obj(xmlXPathCompiledEval(query.get(), context_.get()));
         if (!obj) throwFailure("query rejected");
         if (obj->type != XPATH_NODESET) throwFailure("query does not select nodes");
         return obj;
