@@ -83,6 +83,16 @@ bool sameThroughWide(const std::string& utf8) {
     return ascii || platform::utf8ToWide(utf8).has_value();
 }
 
+// Makes `text` what the trip through wide text makes of it.
+bool asThroughWide(std::string& text) {
+    if (sameThroughWide(text)) return true;
+    std::wstring wide;
+    std::string utf8;
+    if (!utilUtf8ToWide(text, wide) || !toUtf8(wide, utf8)) return false;
+    text = std::move(utf8);
+    return true;
+}
+
 }  // namespace
 
 // A text bound for the document: UTF-8 as it is, or wide text converted on use.
@@ -329,13 +339,7 @@ bool XMLParser::addAttributeToNode(const XMLNodePtr& node, const std::wstring& n
 
 bool XMLParser::getNodeXMLString(const XMLNodePtr& node, std::string& utf8Text) const {
     std::string serialised;
-    if (!serialiseNode(node, serialised)) return false;
-    if (!sameThroughWide(serialised)) {
-        std::wstring text;
-        std::string utf8;
-        if (!utilUtf8ToWide(serialised, text) || !toUtf8(text, utf8)) return false;
-        serialised = std::move(utf8);
-    }
+    if (!serialiseNode(node, serialised) || !asThroughWide(serialised)) return false;
     utf8Text = std::move(serialised);
     return true;
 }
@@ -361,11 +365,26 @@ bool XMLParser::serialiseNode(const XMLNodePtr& node, std::string& utf8Text) con
 }
 
 bool XMLParser::getXMLString(std::wstring& text) const {
+    std::string serialised;
+    return serialiseDocument(serialised) && utilUtf8ToWide(serialised, text);
+}
+
+bool XMLParser::getXMLString(std::string& utf8Text) const {
+    std::string serialised;
+    if (!serialiseDocument(serialised) || !asThroughWide(serialised)) return false;
+    utf8Text = std::move(serialised);
+    return true;
+}
+
+bool XMLParser::serialiseDocument(std::string& utf8Text) const {
     if (!document_) {
         log().logDebug(kComponent, L"getXMLString ... XMLParser not Initialized ...");
         return false;
     }
-    return guarded(kDocStringLines, false, [&] { return utilUtf8ToWide(document_->serialize(), text); });
+    return guarded(kDocStringLines, false, [&] {
+        utf8Text = document_->serialize();
+        return true;
+    });
 }
 
 bool XMLParser::setValueForXQuery(const std::wstring& query, const std::wstring& value) {
