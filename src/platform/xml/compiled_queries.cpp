@@ -14,8 +14,9 @@ namespace platform::xml {
 namespace {
 
 // Bounds for texts built from data (an account's id in a predicate): beyond
-// them a query is compiled for each use, as without keeping.
-constexpr std::size_t kKeptTexts = 64;
+// them a query is compiled for each use, as without keeping. The library's own
+// fixed texts are well under a hundred.
+constexpr std::size_t kKeptTexts = 256;
 constexpr std::size_t kKeptPerText = 8;  // about the evaluations of one text at a time
 
 struct TextHash {
@@ -62,7 +63,9 @@ KeptQueries& kept() {
 }  // namespace
 
 LentQuery::LentQuery(std::string_view text, xmlXPathContext* context) : text_(text), query_(kept().take(text)) {
-    if (!query_) query_.reset(xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(std::string(text).c_str())));
+    if (query_) return;
+    const std::string terminated(text);
+    query_.reset(xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(terminated.c_str())));
 }
 
 LentQuery::~LentQuery() {
