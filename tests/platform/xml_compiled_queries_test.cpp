@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,35 +13,54 @@ namespace {
 
 using platform::xml::LentQuery;
 
-struct ContextFree {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+// A quiet context (rejected texts stay off stderr, as with the documents'
+// contexts) whose dictionary takes the names of what is compiled with it.
+class CompilingContext {
+public:
+    CompilingContext() : dict_(xmlDictCreate()), context_(xmlXPathNewContext(nullptr)) {
+        if (!context_) return;
+        context_->error = [](void*, xmlError*) {};
+        context_->dict = dict_;
+    }
+    ~CompilingContext() {
+        xmlXPathFreeContext(context_);
+        xmlDictFree(dict_);
+    }
+    CompilingContext(const CompilingContext&) = delete;
+    CompilingContext& operator=(const CompilingContext&) = delete;
+
+    xmlXPathContext* get() const { return context_; }
+    bool compiledWith() const { return xmlDictSize(dict_) > 0; }
+
+private:
+    xmlDict* dict_;
+    xmlXPathContext* context_;
 };
 
-// A context that keeps rejected texts off stderr, as the documents' contexts do.
-std::unique_ptr<xmlXPathContext, ContextFree> quietContext() {
-    std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(nullptr));
-    if (context) context->error = [](void*, xmlError*) {};
-    return context;
-}
-
 TEST(XmlCompiledQueries, AQueryIsCompiledOnceAndLentToOneEvaluationAtATime) {
-    auto context = quietContext();
-    ASSERT_NE(context, nullptr);
     const std::string text = "compiled-queries-test/a";
-    xmlXPathCompExpr* first = nullptr;
+    CompilingContext first, again, meanwhile, rejected;
+    ASSERT_NE(first.get(), nullptr);
+    ASSERT_NE(again.get(), nullptr);
+    ASSERT_NE(meanwhile.get(), nullptr);
+    ASSERT_NE(rejected.get(), nullptr);
+    xmlXPathCompExpr* compiled = nullptr;
     {
-        LentQuery lent(text, context.get());
-        first = lent.get();
-        ASSERT_NE(first, nullptr);
-        LentQuery meanwhile(text, context.get());  // the first is still out
-        ASSERT_NE(meanwhile.get(), nullptr);
-        EXPECT_NE(meanwhile.get(), first);
+        LentQuery lent(text, first.get());
+        compiled = lent.get();
+        ASSERT_NE(compiled, nullptr);
+        EXPECT_TRUE(first.compiledWith());
     }
-    LentQuery again(text, context.get());
-    EXPECT_EQ(again.get(), first);
-
-    LentQuery rejected("compiled-queries-test/[", context.get());
-    EXPECT_EQ(rejected.get(), nullptr);
+    {
+        LentQuery lent(text, again.get());
+        EXPECT_EQ(lent.get(), compiled);
+        EXPECT_FALSE(again.compiledWith());  // the kept one, not compiled again
+        LentQuery other(text, meanwhile.get());
+        ASSERT_NE(other.get(), nullptr);
+        EXPECT_NE(other.get(), compiled);  // the kept one is out
+        EXPECT_TRUE(meanwhile.compiledWith());
+    }
+    EXPECT_EQ(LentQuery("compiled-queries-test/[", rejected.get()).get(), nullptr);
 }
 
 // Documents on several threads ask the same texts: each answer is its own document's.
