@@ -569,6 +569,12 @@ double mergeMicros(int count) {
     return medianMicros(times);
 }
 
+void printMerges() {
+    std::printf("\nprofile merge of an answer into the profile it made, median:");
+    for (int accounts : {1, 10, 100, 1000}) std::printf(" %d accounts %.0f us;", accounts, mergeMicros(accounts));
+    std::printf("\n");
+}
+
 // --- Report ------------------------------------------------------------------
 
 void printRow(int round, const char* client, int inFlight, const Row& row, double ratio) {
@@ -775,9 +781,7 @@ int run(bool storeOnly) {
     standIn.setFallback(testsupport::answer(200, kTokens));
     sessions.clear();
 
-    std::printf("\nprofile merge of an answer into the profile it made, median:");
-    for (int accounts : {1, 10, 100, 1000}) std::printf(" %d accounts %.0f us;", accounts, mergeMicros(accounts));
-    std::printf("\n");
+    printMerges();
     }
 
     const double bridge = bridgeSaveAndRead();
@@ -791,20 +795,27 @@ int run(bool storeOnly) {
 
 }  // namespace
 
-// --store: only the store's save and read; --rotation: only the log rotation.
-// Anything else, --help too, gets the usage rather than a whole run.
+// --store: only the store's save and read; --rotation: only the log rotation;
+// --merge: only the profile merges. Anything else, --help too, gets the usage
+// rather than a whole run.
 int main(int argc, char** argv) {
     const std::string mode = argc == 2 ? argv[1] : "";
-    if (argc > 2 || (argc == 2 && mode != "--store" && mode != "--rotation")) {
-        std::fputs("usage: refresh_grant_bench [--store | --rotation]\n"
+    if (argc > 2 || (argc == 2 && mode != "--store" && mode != "--rotation" && mode != "--merge")) {
+        std::fputs("usage: refresh_grant_bench [--store | --rotation | --merge]\n"
                    "  --store     only the secure store's save and read, and the sealing\n"
-                   "  --rotation  only the rotation of a 500 MB log at a session's start\n",
+                   "  --rotation  only the rotation of a 500 MB log at a session's start\n"
+                   "  --merge     only the profile merges\n",
                    stderr);
         return 2;
     }
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         if (mode == "--rotation") return runRotation();
+        if (mode == "--merge") {
+            BenchRoot root;
+            printMerges();
+            return 0;
+        }
         return run(mode == "--store");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "refresh_grant_bench: %s\n", e.what());

@@ -1,10 +1,12 @@
 #include "core/xml_parser.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/legacy_utilities.h"
 #include "logging/legacy_logger.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/xml_document.h"
 
 namespace {
@@ -71,7 +73,47 @@ Result guarded(const ExceptionLines& lines, Result failure, Body&& body) {
 
 bool toUtf8(const std::wstring& in, std::string& out) { return utilWideToUtf8(in.c_str(), out); }
 
+// UTF-8 that the trip through wide text gives back as it is: without NUL (the
+// wide text ends there) and without an ill-formed sequence (it would come back
+// as U+FFFD). The UTF-8 forms pass such text on without the trip.
+bool sameThroughWide(const std::string& utf8) {
+    if (utf8.find('\0') != std::string::npos) return false;
+    const bool ascii =
+        std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii || platform::utf8ToWide(utf8).has_value();
+}
+
+// Makes `text` what the trip through wide text makes of it.
+bool asThroughWide(std::string& text) {
+    if (sameThroughWide(text)) return true;
+    std::wstring wide;
+    std::string utf8;
+    if (!utilUtf8ToWide(text, wide) || !toUtf8(wide, utf8)) return false;
+    text = std::move(utf8);
+    return true;
+}
+
 }  // namespace
+
+// A text bound for the document: UTF-8 as it is, or wide text converted on use.
+class XMLParser::Text {
+public:
+    explicit Text(const std::string& utf8) : utf8_(&utf8) {}
+    explicit Text(const std::wstring& wide) : wide_(&wide) {}
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+
+    // The UTF-8 text; null when the conversion fails.
+    const std::string* utf8() {
+        if (!utf8_ && toUtf8(*wide_, converted_)) utf8_ = &converted_;
+        return utf8_;
+    }
+
+private:
+    const std::string* utf8_ = nullptr;
+    const std::wstring* wide_ = nullptr;
+    std::string converted_;
+};
 
 XMLParser::XMLParser() = default;
 XMLParser::~XMLParser() = default;
@@ -79,23 +121,27 @@ XMLParser::~XMLParser() = default;
 bool XMLParser::initWithXMLString(const std::wstring& text) {
     return guarded(kInitLines, false, [&] {
         std::string utf8;
-        if (!toUtf8(text, utf8)) return false;
-        platform::XmlParseResult result;
-        auto doc = platform::XmlDocument::parse(utf8, &result);
-        if (result == platform::XmlParseResult::engineUnavailable) {
-            log().logWarn(kComponent, L"Failed in MSXML create instance error:%d", systemError());
-            return false;
-        }
-        if (!doc) return false;  // malformed or empty text: callers log their own line
-        document_ = std::move(doc);
-        return true;
+        return toUtf8(text, utf8) && load(utf8);
     });
 }
 
 bool XMLParser::initWithXMLString(const std::string& utf8) {
+    if (sameThroughWide(utf8)) return guarded(kInitLines, false, [&] { return load(utf8); });
     std::wstring wide;
     if (!utilUtf8ToWide(utf8, wide)) return false;
     return initWithXMLString(wide);
+}
+
+bool XMLParser::load(const std::string& utf8) {
+    platform::XmlParseResult result;
+    auto doc = platform::XmlDocument::parse(utf8, &result);
+    if (result == platform::XmlParseResult::engineUnavailable) {
+        log().logWarn(kComponent, L"Failed in MSXML create instance error:%d", systemError());
+        return false;
+    }
+    if (!doc) return false;  // malformed or empty text: callers log their own line
+    document_ = std::move(doc);
+    return true;
 }
 
 bool XMLParser::nodeExistsXQuery(const std::wstring& query) const {
@@ -215,17 +261,17 @@ bool XMLParser::addChildToNode(const XMLNodePtr& newNode, const XMLNodePtr& node
 
 bool XMLParser::addChildToNode(const std::wstring& name, const std::wstring& value, const XMLNodePtr& node,
                                XMLNodePtr& newNode) {
-    return appendNewElement(kAddChildReturnLines, name, value, node, &newNode);
+    return appendNewElement(kAddChildReturnLines, Text(name), Text(value), node, &newNode);
 }
 
 bool XMLParser::addChildToNode(const std::wstring& name, const std::wstring& value, const XMLNodePtr& node) {
-    return appendNewElement(kAddChildLines, name, value, node, nullptr);
+    return appendNewElement(kAddChildLines, Text(name), Text(value), node, nullptr);
 }
 
 // The create forms differ only in their exception lines and in handing the
 // element back.
-bool XMLParser::appendNewElement(const ExceptionLines& lines, const std::wstring& name, const std::wstring& value,
-                                 const XMLNodePtr& node, XMLNodePtr* newNode) {
+bool XMLParser::appendNewElement(const ExceptionLines& lines, Text name, Text value, const XMLNodePtr& node,
+                                 XMLNodePtr* newNode) {
     if (!node) {
         log().logDebug(kComponent, L"addChildToNode ... node is null!");
         return false;
@@ -235,9 +281,10 @@ bool XMLParser::appendNewElement(const ExceptionLines& lines, const std::wstring
         return false;
     }
     return guarded(lines, false, [&] {
-        std::string n, v;
-        if (!toUtf8(name, n) || !toUtf8(value, v)) return false;
-        auto element = document_->createElement(n, v);
+        const std::string* n = name.utf8();
+        const std::string* v = n ? value.utf8() : nullptr;
+        if (!v) return false;
+        auto element = document_->createElement(*n, *v);
         node->appendChild(*element);
         if (newNode) *newNode = std::move(element);
         return true;
@@ -245,6 +292,8 @@ bool XMLParser::appendNewElement(const ExceptionLines& lines, const std::wstring
 }
 
 bool XMLParser::addChildToNode(const std::string& utf8Name, const std::string& utf8Value, const XMLNodePtr& node) {
+    if (sameThroughWide(utf8Name) && sameThroughWide(utf8Value))
+        return appendNewElement(kAddChildLines, Text(utf8Name), Text(utf8Value), node, nullptr);
     std::wstring name, value;
     if (!utilUtf8ToWide(utf8Name, name) || !utilUtf8ToWide(utf8Value, value)) {
         log().logError(kComponent, L"Failed in string to nativestring conversion");
@@ -289,15 +338,18 @@ bool XMLParser::addAttributeToNode(const XMLNodePtr& node, const std::wstring& n
 }
 
 bool XMLParser::getNodeXMLString(const XMLNodePtr& node, std::string& utf8Text) const {
-    std::wstring text;
-    if (!getXMLStringOfNode(node, text)) return false;
-    std::string utf8;
-    if (!toUtf8(text, utf8)) return false;
-    utf8Text = std::move(utf8);
+    std::string serialised;
+    if (!serialiseNode(node, serialised) || !asThroughWide(serialised)) return false;
+    utf8Text = std::move(serialised);
     return true;
 }
 
 bool XMLParser::getXMLStringOfNode(const XMLNodePtr& node, std::wstring& text) const {
+    std::string serialised;
+    return serialiseNode(node, serialised) && utilUtf8ToWide(serialised, text);
+}
+
+bool XMLParser::serialiseNode(const XMLNodePtr& node, std::string& utf8Text) const {
     if (!node) {
         log().logDebug(kComponent, L"getNodeXMLString ... node is null!");
         return false;
@@ -306,25 +358,49 @@ bool XMLParser::getXMLStringOfNode(const XMLNodePtr& node, std::wstring& text) c
         log().logDebug(kComponent, L"getXMLStringOfNode ... XMLParser not Initialized ...");
         return false;
     }
-    return guarded(kNodeStringLines, false, [&] { return utilUtf8ToWide(node->serialize(), text); });
+    return guarded(kNodeStringLines, false, [&] {
+        utf8Text = node->serialize();
+        return true;
+    });
 }
 
 bool XMLParser::getXMLString(std::wstring& text) const {
+    std::string serialised;
+    return serialiseDocument(serialised) && utilUtf8ToWide(serialised, text);
+}
+
+bool XMLParser::getXMLString(std::string& utf8Text) const {
+    std::string serialised;
+    if (!serialiseDocument(serialised) || !asThroughWide(serialised)) return false;
+    utf8Text = std::move(serialised);
+    return true;
+}
+
+bool XMLParser::serialiseDocument(std::string& utf8Text) const {
     if (!document_) {
         log().logDebug(kComponent, L"getXMLString ... XMLParser not Initialized ...");
         return false;
     }
-    return guarded(kDocStringLines, false, [&] { return utilUtf8ToWide(document_->serialize(), text); });
+    return guarded(kDocStringLines, false, [&] {
+        utf8Text = document_->serialize();
+        return true;
+    });
 }
 
 bool XMLParser::setValueForXQuery(const std::wstring& query, const std::wstring& value) {
+    return setFirstSelected(query, Text(value));
+}
+
+bool XMLParser::setFirstSelected(const std::wstring& query, Text value) {
     if (!document_) {
         log().logDebug(kComponent, L" setValueForXQuery... XMLParser not Initialized ...:%d", systemError());
         return false;
     }
     return guarded(kSetValueLines, false, [&] {
-        std::string q, v;
-        if (!toUtf8(query, q) || !toUtf8(value, v)) return false;
+        std::string q;
+        if (!toUtf8(query, q)) return false;
+        const std::string* v = value.utf8();
+        if (!v) return false;
         auto selection = document_->select(q);
         if (selection.count == 0) {
             log().logDebug(kComponent, L" setValueForXQuery... Node does not exists");
@@ -334,12 +410,13 @@ bool XMLParser::setValueForXQuery(const std::wstring& query, const std::wstring&
             log().logDebug(kComponent, L" setValueForXQuery... failed in getting node pointer");
             return false;
         }
-        selection.first->setText(v);
+        selection.first->setText(*v);
         return true;
     });
 }
 
 bool XMLParser::setValueForXQuery(const std::wstring& query, const std::string& utf8Value) {
+    if (sameThroughWide(utf8Value)) return setFirstSelected(query, Text(utf8Value));
     std::wstring value;
     if (!utilUtf8ToWide(utf8Value, value)) {
         log().logError(kComponent, L"Failed to convert multibyte to wide");
@@ -349,8 +426,9 @@ bool XMLParser::setValueForXQuery(const std::wstring& query, const std::string& 
 }
 
 bool XMLParser::setValueOfNode(const XMLNodePtr& node, const std::string& utf8Value) {
+    const bool same = sameThroughWide(utf8Value);
     std::wstring value;
-    if (!utilUtf8ToWide(utf8Value, value)) {
+    if (!same && !utilUtf8ToWide(utf8Value, value)) {
         log().logError(kComponent, L"Failed to convert multibyte to wide");
         return false;
     }
@@ -363,9 +441,10 @@ bool XMLParser::setValueOfNode(const XMLNodePtr& node, const std::string& utf8Va
         return false;
     }
     return guarded(kSetValueLines, false, [&] {
-        std::string v;
-        if (!toUtf8(value, v)) return false;
-        node->setText(v);
+        Text text = same ? Text(utf8Value) : Text(value);
+        const std::string* v = text.utf8();
+        if (!v) return false;
+        node->setText(*v);
         return true;
     });
 }

@@ -69,6 +69,7 @@ public:
     bool getXMLStringOfNode(const XMLNodePtr& node, std::wstring& text) const;
     // The whole document.
     bool getXMLString(std::wstring& text) const;
+    bool getXMLString(std::string& utf8Text) const;
 
     // Replaces the text of the first node the query selects; never creates a node.
     bool setValueForXQuery(const std::wstring& query, const std::wstring& value);
@@ -77,10 +78,15 @@ public:
     bool setValueOfNode(const XMLNodePtr& node, const std::string& utf8Value);
 
     struct ExceptionLines;
+    class Text;
 
 private:
-    bool appendNewElement(const ExceptionLines& lines, const std::wstring& name, const std::wstring& value,
-                          const XMLNodePtr& node, XMLNodePtr* newNode);
+    bool load(const std::string& utf8);
+    bool serialiseNode(const XMLNodePtr& node, std::string& utf8Text) const;
+    bool serialiseDocument(std::string& utf8Text) const;
+    bool setFirstSelected(const std::wstring& query, Text value);
+    bool appendNewElement(const ExceptionLines& lines, Text name, Text value, const XMLNodePtr& node,
+                          XMLNodePtr* newNode);
 
     std::unique_ptr<platform::XmlDocument> document_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/legacy_utilities.h"
 #include "logging/legacy_logger.h"
 #include "platform/paths.h"
 #include "support/log_reader.h"
@@ -268,6 +269,43 @@ TEST_F(XMLParserTest, NonAsciiTextRoundTripsThroughTheUtf8Forms) {
     ASSERT_TRUE(parser_.stringValueForXQuery(L"r", out));
     EXPECT_EQ(out, replaced);
     EXPECT_TRUE(log.newMessages("ERROR").empty());
+}
+
+// The UTF-8 forms give what the trip through wide text gives: a text ends at
+// its first NUL, an ill-formed sequence becomes U+FFFD, and the UTF-8 form of
+// the document is the wide form's text in UTF-8.
+TEST_F(XMLParserTest, TheUtf8FormsGiveWhatTheTripThroughWideTextGives) {
+    const auto withNul = [](const char* before, const char* after) {
+        return std::string(before) + '\0' + after;
+    };
+    ASSERT_TRUE(parser_.initWithXMLString(withNul("<r><v>old</v></r>", "not xml")));
+    XMLNodePtr root = parser_.getRootNode();
+    ASSERT_TRUE(parser_.setValueForXQuery(L"r/v", withNul("kept", "dropped")));
+    ASSERT_TRUE(parser_.addChildToNode(std::string("w"), withNul("x", "y"), root));
+    ASSERT_TRUE(parser_.addChildToNode(withNul("n", "ame"), std::string("z"), root));
+    ASSERT_TRUE(parser_.addChildToNode(std::string("\xC3\x84"), std::string("named"), root));
+    XMLNodePtr v = parser_.getNodeForXQuery(L"r/v");
+    ASSERT_TRUE(parser_.setValueOfNode(v, withNul("node", "dropped")));
+    XMLNodePtr u;
+    ASSERT_TRUE(parser_.addChildToNode(L"u", L"", root, u));
+    ASSERT_TRUE(parser_.setValueOfNode(u, "bad\xC3"));
+
+    const std::string expected =
+        "<r><v>node</v><w>x</w><n>z</n><\xC3\x84>named</\xC3\x84><u>bad\xEF\xBF\xBD</u></r>";
+    std::string utf8;
+    ASSERT_TRUE(parser_.getNodeXMLString(root, utf8));
+    EXPECT_EQ(utf8, expected);
+    ASSERT_TRUE(parser_.getXMLString(utf8));
+    EXPECT_EQ(utf8, expected + "\n");
+    std::string fromWide;
+    ASSERT_TRUE(utilWideToUtf8(document().c_str(), fromWide));
+    EXPECT_EQ(utf8, fromWide);
+
+    XMLParser empty;
+    testsupport::LogCursor log;
+    EXPECT_FALSE(empty.getXMLString(utf8));
+    EXPECT_EQ(utf8, expected + "\n");
+    EXPECT_THAT(log.newMessages("DEBUG"), ElementsAre("getXMLString ... XMLParser not Initialized ..."));
 }
 
 TEST_F(XMLParserTest, RejectedQueriesAndNamesAreLoggedAndFail) {

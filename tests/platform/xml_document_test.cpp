@@ -103,6 +103,33 @@ TEST(XmlDocument, HandlesStayValidAcrossEditsAndTheDocumentsEnd) {
     EXPECT_EQ(orphan->text(), "appended");
 }
 
+TEST(XmlDocument, AQueryAskedAgainSeesTheEditsBetween) {
+    auto doc = parse("<r><a>1</a></r>");
+    const auto count = [&](const char* query) { return doc->select(query).count; };
+    const auto text = [&](const char* query) { return doc->select(query).first->text(); };
+    // Each edit goes through a handle taken before, between two askings of one query.
+    auto a = doc->select("r/a").first;
+    EXPECT_EQ(text("r/a/text()"), "1");
+    a->setText("one");  // a new text node in place of the old
+    EXPECT_EQ(text("r/a/text()"), "one");
+
+    auto added = doc->createElement("a", "2");
+    auto root = doc->root();
+    EXPECT_EQ(count("r/a"), 1u);
+    root->appendChild(*added);
+    EXPECT_EQ(count("r/a"), 2u);
+    EXPECT_EQ(count("r/a[@m=\"y\"]"), 0u);
+    ASSERT_TRUE(added->setAttribute("m", "y"));
+    EXPECT_EQ(count("r/a[@m=\"y\"]"), 1u);
+    auto mark = doc->select("r/a/@m").first;
+    EXPECT_EQ(count("r/a[@m=\"y\"]"), 1u);
+    mark->setText("n");
+    EXPECT_EQ(count("r/a[@m=\"y\"]"), 0u);
+    EXPECT_EQ(count("r/a"), 2u);
+    EXPECT_TRUE(added->removeFromParent());
+    EXPECT_EQ(count("r/a"), 1u);
+}
+
 TEST(XmlDocument, RefusesNamesAndMovesThatAreNoXml) {
     auto doc = parse("<r/>");
     auto other = parse("<o/>");

@@ -8,6 +8,7 @@
 #include <libxml/xpath.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/xml/compiled_queries.h"
 
 namespace platform {
 namespace {
@@ -116,6 +118,8 @@ struct DocState {
     DocPtr doc;
     bool hadDeclaration;
     std::unordered_set<xmlNode*> detached;
+    // Counts the changes to the tree, so that a query's answer can be kept until the next.
+    std::uint64_t edits = 0;
 };
 
 std::string serializeTree(xmlNode* node) {
@@ -162,6 +166,7 @@ public:
     void setText(std::string_view utf8) override {
         // Text XML cannot carry would make the document unreadable.
         const std::string value = xmlCharactersOnly(utf8);
+        ++state_->edits;
         switch (node_->type) {
         case XML_ELEMENT_NODE: {
             // Children are detached, not freed: handles may still refer to them.
@@ -203,6 +208,7 @@ public:
         }
         for (xmlNode* p = node_; p; p = p->parent)
             if (p == node) throwFailure("node is an ancestor of the parent");
+        ++state_->edits;
         if (node->parent) state_->detach(node);
         if (!xmlAddChild(node_, node)) throwFailure("cannot append node");
     }
@@ -210,6 +216,7 @@ public:
     bool removeFromParent() override {
         if (node_->parent == nullptr || node_->type == XML_ATTRIBUTE_NODE || node_->type == XML_DOCUMENT_NODE)
             return false;
+        ++state_->edits;
         state_->detach(node_);
         return true;
     }
@@ -217,6 +224,7 @@ public:
     bool setAttribute(std::string_view name, std::string_view value) override {
         const std::string n(name), v = xmlCharactersOnly(value);
         if (node_->type != XML_ELEMENT_NODE || !isXmlName(n)) return false;
+        ++state_->edits;
         if (!xmlSetProp(node_, xc(n), xc(v))) throwOutOfMemory();
         return true;
     }
@@ -257,7 +265,7 @@ public:
     explicit Libxml2Document(std::shared_ptr<DocState> state) : state_(std::move(state)) {}
 
     XmlSelection select(std::string_view xpath) const override {
-        XPathObjectPtr obj = evaluate(xpath);
+        const xmlXPathObject* obj = evaluate(xpath);
         XmlSelection selection;
         if (!obj->nodesetval || obj->nodesetval->nodeNr <= 0) return selection;
         selection.count = static_cast<std::size_t>(obj->nodesetval->nodeNr);
@@ -268,7 +276,7 @@ public:
     }
 
     std::vector<XmlNodeRef> selectAll(std::string_view xpath) const override {
-        XPathObjectPtr obj = evaluate(xpath);
+        const xmlXPathObject* obj = evaluate(xpath);
         std::vector<XmlNodeRef> nodes;
         if (!obj->nodesetval) return nodes;
         for (int i = 0; i < obj->nodesetval->nodeNr; ++i) {
@@ -299,8 +307,13 @@ public:
 private:
     XmlNodeRef handle(xmlNode* node) const { return std::make_shared<Libxml2Node>(state_, node); }
 
-    // A node set; throws for a query the engine rejects or one that selects no nodes.
-    XPathObjectPtr evaluate(std::string_view xpath) const {
+    // A node set, valid until the next evaluation; throws for a query the engine
+    // rejects or one that selects no nodes. The legacy callers ask a query twice
+    // in a row (does it exist, then set it): the answer is kept until the tree
+    // changes.
+    const xmlXPathObject* evaluate(std::string_view xpath) const {
+        if (last_ && lastEdits_ == state_->edits && lastQuery_ == xpath) return last_.get();
+        last_.reset();
         if (!context_) {
             context_.reset(xmlXPathNewContext(state_->doc.get()));
             if (!context_) throwOutOfMemory();
@@ -312,16 +325,23 @@ private:
         context_->node = reinterpret_cast<xmlNode*>(state_->doc.get());
         context_->contextSize = -1;
         context_->proximityPosition = -1;
-        std::string expr(xpath);
-        XPathObjectPtr obj(xmlXPathEvalExpression(xc(expr), context_.get()));
+        const xml::LentQuery query(xpath, context_.get());
+        if (!query.get()) throwFailure("query rejected");
+        XPathObjectPtr obj(xmlXPathCompiledEval(query.get(), context_.get()));
         if (!obj) throwFailure("query rejected");
         if (obj->type != XPATH_NODESET) throwFailure("query does not select nodes");
-        return obj;
+        lastQuery_ = xpath;
+        lastEdits_ = state_->edits;
+        last_ = std::move(obj);
+        return last_.get();
     }
 
     std::shared_ptr<DocState> state_;
     // One per document, made at its first query: a context costs more than most queries.
     mutable std::unique_ptr<xmlXPathContext, XPathContextFree> context_;
+    mutable std::string lastQuery_;
+    mutable std::uint64_t lastEdits_ = 0;
+    mutable XPathObjectPtr last_;  // declared after the context: freed before it
 };
 
 }  // namespace
