@@ -99,6 +99,17 @@ std::wstring dateTimeSuffix() { return dateTimeSuffix(platform::unixTimeMillis()
 
 std::wstring utf8ToWideLenient(std::string_view utf8) { return platform::utf8ToWideLenient(utf8); }
 
+std::string_view formatLogMessage(char* buffer, std::size_t maxChars, const char* format, va_list* args) {
+    if (!format) return std::string_view();
+    if (!args) return format;
+    va_list copy;
+    va_copy(copy, *args);
+    const int n = std::vsnprintf(buffer, maxChars + 1, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string_view();
+    return std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
+}
+
 std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars) {
     if (!format) return std::string();
     if (!args) return format;
@@ -110,12 +121,7 @@ std::string formatLogMessage(const char* format, va_list* args, std::size_t maxC
         heap.resize(maxChars + 1);
         buffer = heap.data();
     }
-    va_list copy;
-    va_copy(copy, *args);
-    const int n = std::vsnprintf(buffer, maxChars + 1, format, copy);
-    va_end(copy);
-    if (n < 0) return std::string();
-    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
+    return std::string(formatLogMessage(buffer, maxChars, format, args));
 }
 
 std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars) {

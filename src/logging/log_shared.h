@@ -52,6 +52,9 @@ std::wstring utf8ToWideLenient(std::string_view utf8);
 // The text of a printf format and its arguments, cut to at most `maxChars`
 // characters; with no argument list the format itself; "" for none.
 std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars);
+// The same formatted into `buffer` of at most `maxChars` characters and a NUL,
+// without a copy; with no argument list the format itself.
+std::string_view formatLogMessage(char* buffer, std::size_t maxChars, const char* format, va_list* args);
 std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars);
 
 // A native path from wide text.

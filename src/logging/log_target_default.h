@@ -44,14 +44,9 @@ public:
     // "<path without extension> <dateTimeSuffix><extension>".
     std::filesystem::path rotatedFileName() const;
 
-    // The ten fields of one line, joined by the separator, without line end.
-    std::wstring formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
-                            std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
-                            std::wstring_view field5, std::wstring_view field6, std::wstring_view message);
     // "%x %X" local time (C locale) + ":mmm"; remembers the seconds as the last
-    // record time.
-    std::wstring formatTimestamp(std::int64_t timeMillis);
-
+    // record time. Valid until the next call.
+    std::wstring_view formatTimestamp(std::int64_t timeMillis);
     const std::filesystem::path& lastRotatedName() const { return lastRotatedName_; }
     bool usesMutex() const { return useMutex_.load(); }
     // The clock (ms since 1970) behind "now", the record times and dated names.
@@ -59,11 +54,23 @@ public:
 
 private:
     class FileLock;
-
+    // A text of a line: wide, or bytes known to be ASCII, which need no conversion.
+    struct LineText {
+        std::wstring_view wide;
+        std::string_view ascii = {};
+        bool isAscii = false;
+    };
     // Formats nothing; writes an already formatted message under the file mutex.
     bool writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
-                      std::wstring_view field4, std::wstring_view field5, std::wstring_view field6,
-                      std::wstring_view message, std::int64_t timeMillis);
+                      std::wstring_view field4, LineText field5, LineText field6, LineText message,
+                      std::int64_t timeMillis);
+    // Appends the ten fields of one line, joined by the separator, without line
+    // end, in the file's encoding to `out`.
+    void appendLine(std::string& out, std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
+                    std::wstring_view field2, std::wstring_view field3, std::wstring_view field4, LineText field5,
+                    LineText field6, LineText message);
+    // Appends one text in the file's encoding, CR and LF as blanks.
+    void appendText(std::string& out, LineText text);
     bool writeByteOrderMark(platform::File& file) const;
     bool ensureMutex();
     std::int64_t nowMillis() const;
@@ -76,6 +83,10 @@ private:
     // The time stamp's text up to the milliseconds, for the second it names.
     std::int64_t stampSecond_ = 0;
     std::wstring stampText_;
+    // The whole time stamp of the line being written, and a text's copy whose
+    // line ends became blanks: kept for the next line.
+    std::wstring stampLine_;
+    std::wstring blanked_;
     // The bytes of the line being written, kept for the next one.
     std::string lineBytes_;
     std::function<std::int64_t()> clock_;
