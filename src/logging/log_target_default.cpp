@@ -30,8 +30,6 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-bool isLineEnd(wchar_t c) { return c == L'\r' || c == L'\n'; }
-
 }  // namespace
 
 // Holds the log file's named mutex for one scope, when the target uses one.
@@ -205,13 +203,18 @@ bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, st
     // only while lines are written.
     if (lastRecordTime_ - lastCheckTime_ >= kSizeCheckIntervalSeconds && rotateBySize())
         lastCheckTime_ = lastRecordTime_;
-    lineBytes_.clear();
-    appendLine(lineBytes_, timeMillis, level, field1, field2, field3, field4, field5, field6, message);
+    formatLine(timeMillis, level, field1, field2, field3, field4, field5, field6, message);
     if (!file_.valid()) return true;
     // The line and its end in one write: a full disk never leaves half a line
     // for the next one to be glued to.
-    if (encoding_ == kEncodingUtf16le) lineBytes_.append("\r\0\n\0", 4);
-    else lineBytes_.append("\r\n");
+    lineBytes_.clear();
+    if (encoding_ == kEncodingUtf16le) {
+        platform::appendUtf16leLenient(lineBytes_, lineText_);
+        lineBytes_.append("\r\0\n\0", 4);
+    } else {
+        platform::appendUtf8Lenient(lineBytes_, lineText_);
+        lineBytes_.append("\r\n");
+    }
     file_.writeWhole(lineBytes_.data(), lineBytes_.size());
     return true;
 }
@@ -223,7 +226,7 @@ bool LogTargetDefault::writeByteOrderMark(File& file) const {
                                          : file.writeAll(kUtf8, sizeof kUtf8);
 }
 
-std::wstring_view LogTargetDefault::formatTimestamp(std::int64_t timeMillis) {
+void LogTargetDefault::appendTimestamp(std::wstring& out, std::int64_t timeMillis) {
     const std::int64_t ms = timeMillis != 0 ? timeMillis : nowMillis();
     const std::int64_t seconds = ms / 1000;
     lastRecordTime_ = seconds;
@@ -236,46 +239,25 @@ std::wstring_view LogTargetDefault::formatTimestamp(std::int64_t timeMillis) {
     if (millis < 0) {
         std::array<wchar_t, 300> before1970;
         std::swprintf(before1970.data(), before1970.size(), L"%ls:%.3d", stampText_.c_str(), millis);
-        stampLine_ = before1970.data();
-        return stampLine_;
-    }
-    stampLine_ = stampText_;
-    stampLine_ += L':';
-    stampLine_ += static_cast<wchar_t>(L'0' + millis / 100);
-    stampLine_ += static_cast<wchar_t>(L'0' + millis / 10 % 10);
-    stampLine_ += static_cast<wchar_t>(L'0' + millis % 10);
-    return stampLine_;
-}
-
-void LogTargetDefault::appendText(std::string& out, LineText text) {
-    const bool utf16 = encoding_ == kEncodingUtf16le;
-    if (text.isAscii) {
-        const std::size_t at = out.size();
-        out.resize(at + text.ascii.size() * (utf16 ? 2 : 1));
-        char* p = out.data() + at;
-        for (char c : text.ascii) {
-            *p++ = c == '\r' || c == '\n' ? ' ' : c;
-            if (utf16) *p++ = '\0';
-        }
+        out += before1970.data();
         return;
     }
-    std::wstring_view wide = text.wide;
-    if (std::any_of(wide.begin(), wide.end(), isLineEnd)) {
-        blanked_.assign(wide);
-        std::replace_if(blanked_.begin(), blanked_.end(), isLineEnd, L' ');
-        wide = blanked_;
-    }
-    if (utf16) platform::appendUtf16leLenient(out, wide);
-    else platform::appendUtf8Lenient(out, wide);
+    out += stampText_;
+    out += L':';
+    out += static_cast<wchar_t>(L'0' + millis / 100);
+    out += static_cast<wchar_t>(L'0' + millis / 10 % 10);
+    out += static_cast<wchar_t>(L'0' + millis % 10);
 }
 
-void LogTargetDefault::appendLine(std::string& out, std::int64_t timeMillis, LogLevel level,
-                                  std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
-                                  std::wstring_view field4, LineText field5, LineText field6, LineText message) {
-    appendText(out, {formatTimestamp(timeMillis)});
+void LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
+                                  std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
+                                  LineText field5, LineText field6, LineText message) {
+    std::wstring& line = lineText_;
+    line.clear();
+    appendTimestamp(line, timeMillis);
     // A text shaped like a signed token (header "eyJ...", then ".eyJ..." for its
     // payload) never reaches the file.
-    bool token = false;
+    bool token;
     if (message.isAscii) {
         const auto at = message.ascii.find("eyJ");
         token = at != std::string_view::npos && message.ascii.find(".eyJ", at) != std::string_view::npos;
@@ -283,19 +265,29 @@ void LogTargetDefault::appendLine(std::string& out, std::int64_t timeMillis, Log
         const auto at = message.wide.find(L"eyJ");
         token = at != std::wstring_view::npos && message.wide.find(L".eyJ", at) != std::wstring_view::npos;
     }
-    const LineText shown = token ? LineText{kMaskedMessage} : message;
-    const LineText separator{separator_};
-    appendText(out, separator);
-    appendText(out, {L"["});
-    appendText(out, {levelName(token ? LogLevel::warn : level)});
-    appendText(out, {L"]"});
+    const auto append = [&line](LineText text) {
+        if (!text.isAscii) {
+            line += text.wide;
+            return;
+        }
+        const std::size_t at = line.size();
+        line.resize(at + text.ascii.size());
+        std::copy(text.ascii.begin(), text.ascii.end(), line.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    line += separator_;
+    line += L'[';
+    line += levelName(token ? LogLevel::warn : level);
+    line += L']';
     for (const LineText field : {LineText{field1}, LineText{field2}, LineText{field3}, LineText{field4}, field5,
                                  field6, LineText{threadIdText()}}) {
-        appendText(out, separator);
-        appendText(out, field);
+        line += separator_;
+        append(field);
     }
-    appendText(out, separator);
-    appendText(out, shown);
+    line += separator_;
+    append(token ? LineText{kMaskedMessage} : message);
+    // One physical line per message: readers split the file on CR LF and expect
+    // the ten fields on every line.
+    std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
 }
 
 }  // namespace emra

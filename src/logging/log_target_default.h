@@ -44,9 +44,9 @@ public:
     // "<path without extension> <dateTimeSuffix><extension>".
     std::filesystem::path rotatedFileName() const;
 
-    // "%x %X" local time (C locale) + ":mmm"; remembers the seconds as the last
-    // record time. Valid until the next call.
-    std::wstring_view formatTimestamp(std::int64_t timeMillis);
+    // "%x %X" local time (C locale) + ":mmm", appended to `out`; remembers the
+    // seconds as the last record time.
+    void appendTimestamp(std::wstring& out, std::int64_t timeMillis);
     const std::filesystem::path& lastRotatedName() const { return lastRotatedName_; }
     bool usesMutex() const { return useMutex_.load(); }
     // The clock (ms since 1970) behind "now", the record times and dated names.
@@ -64,13 +64,11 @@ private:
     bool writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
                       std::wstring_view field4, LineText field5, LineText field6, LineText message,
                       std::int64_t timeMillis);
-    // Appends the ten fields of one line, joined by the separator, without line
-    // end, in the file's encoding to `out`.
-    void appendLine(std::string& out, std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
-                    std::wstring_view field2, std::wstring_view field3, std::wstring_view field4, LineText field5,
-                    LineText field6, LineText message);
-    // Appends one text in the file's encoding, CR and LF as blanks.
-    void appendText(std::string& out, LineText text);
+    // The ten fields of one line, joined by the separator, without line end,
+    // into lineText_.
+    void formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1, std::wstring_view field2,
+                    std::wstring_view field3, std::wstring_view field4, LineText field5, LineText field6,
+                    LineText message);
     bool writeByteOrderMark(platform::File& file) const;
     bool ensureMutex();
     std::int64_t nowMillis() const;
@@ -83,10 +81,8 @@ private:
     // The time stamp's text up to the milliseconds, for the second it names.
     std::int64_t stampSecond_ = 0;
     std::wstring stampText_;
-    // The whole time stamp of the line being written, and a text's copy whose
-    // line ends became blanks: kept for the next line.
-    std::wstring stampLine_;
-    std::wstring blanked_;
+    // The text of the line being written, kept for the next one.
+    std::wstring lineText_;
     // The bytes of the line being written, kept for the next one.
     std::string lineBytes_;
     std::function<std::int64_t()> clock_;
