@@ -101,6 +101,20 @@ TEST_F(VorLogTargetRecord, TimestampIsLocalDateTimeMillisecondsAndOffset) {
     EXPECT_EQ(m[1], expectedTimestamp(kNowMillis - 35));
 }
 
+TEST_F(VorLogTargetRecord, EveryRecordCarriesItsOwnSecond) {
+    Scene s;
+    ASSERT_TRUE(s.start());
+    // The same second twice, the next second, the next minute and hour, and back.
+    const std::int64_t times[] = {kNowMillis,          kNowMillis + 1,         kNowMillis + 1000,
+                                  kNowMillis + 61'000, kNowMillis + 3'600'958, kNowMillis};
+    for (const std::int64_t at : times) writeNarrowf(s.target, LogLevel::info, at, "%s", "tick");
+    const auto log = readVorLog(s.live);
+    ASSERT_EQ(log.lines.size(), std::size(times));
+    for (std::size_t i = 0; i < std::size(times); ++i)
+        EXPECT_NE(log.lines[i].find(" Timestamp=" + expectedTimestamp(times[i]) + " "), std::string::npos)
+            << log.lines[i];
+}
+
 TEST_F(VorLogTargetRecord, MasksTokensFirstThenPasswords) {
     struct Case {
         const char* message;
