@@ -115,6 +115,30 @@ TEST_F(VorLogTargetRecord, EveryRecordCarriesItsOwnSecond) {
             << log.lines[i];
 }
 
+TEST_F(VorLogTargetRecord, NarrowTextBeyondAsciiIsCarriedAsWellFormedUtf8) {
+    struct Case {
+        const char* errorId;
+        const char* message;
+        std::string pairsAfterComponent;
+    };
+    const Case cases[] = {
+        {"", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", " Description=\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\""},
+        // Ill-formed bytes (a stray byte, a sequence cut short) read as U+FFFD.
+        {"E\xFF", "bad \xFF cut \xE2\x82", " ErrorID=E\xEF\xBF\xBD Description=\"bad \xEF\xBF\xBD cut \xEF\xBF\xBD\""},
+        {"", "\"q\" \xC3\xA9\n", " Description=\"\\\"q\\\" \xC3\xA9\\n\""},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        ASSERT_TRUE(s.start());
+        s.target.WriteNarrow(LogLevel::info, L"S-1", L"VOR", L"vor-lib", L"Test", c.errorId, "", c.message, nullptr,
+                             kNowMillis);
+        EXPECT_EQ(testsupport::readFile(s.live), "SessionID=S-1 Timestamp=" + expectedTimestamp(kNowMillis) +
+                                                     " ThreadID=" + threadId() + " Component=vor-lib_Test" +
+                                                     c.pairsAfterComponent + "\r\n")
+            << c.message;
+    }
+}
+
 TEST_F(VorLogTargetRecord, MasksTokensFirstThenPasswords) {
     struct Case {
         const char* message;
