@@ -140,18 +140,18 @@ void LogTargetDefault::AppendRecord(std::string& out, std::int64_t timeMillis, s
                                     std::string_view message) {
     const std::string_view timestamp = FormatTimestamp(timeMillis);
     const std::string_view shown = MaskLogMessage(message);
-    component_.assign(field3);
+    componentText_.assign(field3);
     if (!field4.empty()) {
-        component_ += L'_';
-        component_ += field4;
+        componentText_ += L'_';
+        componentText_ += field4;
     }
     const RecordPair pairs[] = {
-        {"SessionID", field1},
-        {"Timestamp", {}, timestamp},
-        {"ThreadID", threadIdText()},
-        {"Component", component_},
-        {"ErrorID", {}, tag1},
-        {"Description", {}, shown, true},
+        {"SessionID", Escaped(session_, field1)},
+        {"Timestamp", timestamp},
+        {"ThreadID", Escaped(thread_, threadIdText())},
+        {"Component", Escaped(component_, componentText_)},
+        {"ErrorID", Escaped(tag_, tag1)},
+        {"Description", Escaped(message_, shown), true},
     };
     // ErrorID and Description only when they have a value.
     JoinRecordFields(out, std::span(pairs, pairs + (tag1.empty() ? 4 : 5)),
@@ -162,12 +162,35 @@ void LogTargetDefault::AppendStructuredRecord(std::string& out, std::wstring_vie
                                               std::wstring_view codecId, std::wstring_view deviceId,
                                               std::wstring_view osUserId, std::wstring_view licenseId) {
     const std::string_view timestamp = FormatTimestamp(0);
+    // Rare records: their own values are escaped afresh each time.
+    EscapedValue codec, device, user, license;
     const RecordPair pairs[] = {
-        {"SessionID", sessionId}, {"Timestamp", {}, timestamp}, {"ThreadID", threadIdText()},
-        {"CodecID", codecId},     {"DeviceID", deviceId},       {"OSUserID", osUserId},
-        {"LicenseId", licenseId},
+        {"SessionID", Escaped(session_, sessionId)},
+        {"Timestamp", timestamp},
+        {"ThreadID", Escaped(thread_, threadIdText())},
+        {"CodecID", Escaped(codec, codecId)},
+        {"DeviceID", Escaped(device, deviceId)},
+        {"OSUserID", Escaped(user, osUserId)},
+        {"LicenseId", Escaped(license, licenseId)},
     };
     JoinRecordFields(out, std::span(pairs, licenseId.empty() ? 6 : 7));
+}
+
+std::string_view LogTargetDefault::Escaped(EscapedValue& slot, std::wstring_view wide) {
+    if (!slot.made || slot.wide != wide) {
+        slot.wide.assign(wide);
+        slot.utf8.clear();
+        platform::appendUtf8Lenient(slot.utf8, wide);
+        EscapeRecordValueTail(slot.utf8, 0);
+        slot.made = true;
+    }
+    return slot.utf8;
+}
+
+std::string_view LogTargetDefault::Escaped(std::string& slot, std::string_view utf8) {
+    slot.clear();
+    AppendEscapedRecordValue(slot, utf8);
+    return slot;
 }
 
 std::string_view LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
@@ -196,19 +219,17 @@ std::string_view LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
 }
 
 void LogTargetDefault::JoinRecordFields(std::string& out, std::span<const RecordPair> pairs,
-                                        std::span<const RecordPair> more) const {
+                                        std::span<const RecordPair> more) {
+    if (separatorUtf8_.empty()) platform::appendUtf8Lenient(separatorUtf8_, separator_);
     bool first = true;
     for (const auto& part : {pairs, more}) {
         for (const RecordPair& pair : part) {
-            if (!first) platform::appendUtf8Lenient(out, separator_);
+            if (!first) out += separatorUtf8_;
             first = false;
             out += pair.name;
             out += '=';
             if (pair.quoted) out += '"';
-            const std::size_t value = out.size();
-            platform::appendUtf8Lenient(out, pair.wide);
-            EscapeRecordValueTail(out, value);
-            AppendEscapedRecordValue(out, pair.utf8);
+            out += pair.value;
             if (pair.quoted) out += '"';
         }
     }

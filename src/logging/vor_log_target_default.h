@@ -22,12 +22,11 @@ inline constexpr std::int64_t kVorSizeCheckIntervalSeconds = 3600;
 // Messages longer than this many characters are cut.
 inline constexpr std::size_t kVorMaxMessageChars = 4094;
 
-// One name=value pair of a record: the value is its wide part then its UTF-8
-// part, escaped when joined; a quoted value is also put in double quotes.
+// One name=value pair of a record, its value already escaped UTF-8; a quoted
+// value is put in double quotes.
 struct RecordPair {
     std::string_view name;
-    std::wstring_view wide;
-    std::string_view utf8 = {};
+    std::string_view value;
     bool quoted = false;
 };
 
@@ -62,7 +61,7 @@ public:
     // name=value pairs joined by the separator, those of `more` after `pairs`,
     // appended to `out` as UTF-8.
     void JoinRecordFields(std::string& out, std::span<const RecordPair> pairs,
-                          std::span<const RecordPair> more = {}) const;
+                          std::span<const RecordPair> more = {});
     // Copies a log of kVorLogRotationSize bytes or more to its dated name and
     // empties it. False when the size cannot be read or the log not reopened.
     bool RotateBySize();
@@ -95,9 +94,22 @@ private:
     std::string stampDateTime_;
     std::string stampOffset_;
     std::string stampText_;
-    // The component field being written, and the bytes of the record being
-    // written: kept for the next one.
-    std::wstring component_;
+    // A value's escaped UTF-8 form, kept with the wide text it was made from:
+    // the session, component and thread repeat from record to record.
+    struct EscapedValue {
+        std::wstring wide;
+        std::string utf8;
+        bool made = false;
+    };
+    std::string_view Escaped(EscapedValue& slot, std::wstring_view wide);
+    // The escaped form of UTF-8 text, in a kept buffer.
+    static std::string_view Escaped(std::string& slot, std::string_view utf8);
+    EscapedValue session_, component_, thread_;
+    std::wstring componentText_;
+    // The separator in UTF-8, made at the first record.
+    std::string separatorUtf8_;
+    std::string tag_, message_;
+    // The bytes of the record being written, kept for the next one.
     std::string lineBytes_;
     std::function<std::int64_t()> clock_;
     std::mutex mutex_;
