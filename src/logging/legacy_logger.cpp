@@ -100,8 +100,7 @@ void Logger::logNarrow(LogLevel level, const char* component, const char* format
     std::wstring_view wideComponent;
     if (component) {
         const std::string_view narrow(component);
-        if (narrow.size() <= ascii.size() &&
-            std::all_of(narrow.begin(), narrow.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        if (narrow.size() <= ascii.size() && isAsciiText(narrow)) {
             std::copy(narrow.begin(), narrow.end(), ascii.begin());
             wideComponent = std::wstring_view(ascii.data(), narrow.size());
         } else {

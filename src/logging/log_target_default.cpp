@@ -24,12 +24,6 @@ namespace {
 constexpr std::size_t kMaxMessageChars = 4094;
 constexpr wchar_t kMaskedMessage[] = L"Found access/device token. Log skipped.";
 
-bool isAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 // Holds the log file's named mutex for one scope, when the target uses one.
@@ -173,7 +167,7 @@ bool LogTargetDefault::writeNarrow(LogLevel level, std::wstring_view field1, std
     // ill-formed bytes become U+FFFD.
     std::wstring wide5, wide6, wideMessage;
     const auto text = [](std::string_view utf8, std::wstring& wide) {
-        if (isAscii(utf8)) return LineText{{}, utf8, true};
+        if (isAsciiText(utf8)) return LineText{{}, utf8, true};
         wide = utf8ToWideLenient(utf8);
         return LineText{wide};
     };

@@ -28,16 +28,10 @@ std::wstring FileNameTimestamp(std::int64_t unixMillis) {
     return text.data();
 }
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 // A UTF-8 text as a record carries it: ASCII as it is, anything else through
 // the lenient conversions, so ill-formed bytes become U+FFFD.
 std::string_view RecordText(std::string_view utf8, std::string& converted) {
-    if (IsAscii(utf8)) return utf8;
+    if (isAsciiText(utf8)) return utf8;
     converted.clear();
     platform::appendUtf8Lenient(converted, platform::utf8ToWideLenient(utf8));
     return converted;
