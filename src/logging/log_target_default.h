@@ -44,9 +44,6 @@ public:
     // "<path without extension> <dateTimeSuffix><extension>".
     std::filesystem::path rotatedFileName() const;
 
-    // "%x %X" local time (C locale) + ":mmm", appended to `out`; remembers the
-    // seconds as the last record time.
-    void appendTimestamp(std::wstring& out, std::int64_t timeMillis);
     const std::filesystem::path& lastRotatedName() const { return lastRotatedName_; }
     bool usesMutex() const { return useMutex_.load(); }
     // The clock (ms since 1970) behind "now", the record times and dated names.
@@ -64,6 +61,9 @@ private:
     bool writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
                       std::wstring_view field4, LineText field5, LineText field6, LineText message,
                       std::int64_t timeMillis);
+    // "%x %X" local time (C locale) + ":mmm", appended to `out`; remembers the
+    // seconds as the last record time.
+    void appendTimestamp(std::wstring& out, std::int64_t timeMillis);
     // The ten fields of one line, joined by the separator, without line end,
     // into lineText_.
     void formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1, std::wstring_view field2,

@@ -47,21 +47,6 @@ public:
                    std::wstring_view field4, const wchar_t* tag1, const wchar_t* tag2, const wchar_t* format,
                    va_list* args, std::int64_t timeMillis) override;
 
-    // Appends the record of one message, without line end, as UTF-8 to `out`:
-    // masked, escaped, joined. Tag 1 and the message are well-formed UTF-8.
-    // Neither the level, nor field 2 (the product), nor tag 2 is printed.
-    void AppendRecord(std::string& out, std::int64_t timeMillis, std::wstring_view field1, std::wstring_view field3,
-                      std::wstring_view field4, std::string_view tag1, std::string_view message);
-    // The record WriteRecord writes, stamped now, appended to `out`.
-    void AppendStructuredRecord(std::string& out, std::wstring_view sessionId, std::wstring_view codecId,
-                                std::wstring_view deviceId, std::wstring_view osUserId, std::wstring_view licenseId);
-    // Local "yyyy-mm-ddThh:mm:ss:mmm+hhmm" of ms since 1970 (0: now); remembers
-    // the seconds as the last record time. Valid until the next call.
-    std::string_view FormatTimestamp(std::int64_t timeMillis);
-    // name=value pairs joined by the separator, those of `more` after `pairs`,
-    // appended to `out` as UTF-8.
-    void JoinRecordFields(std::string& out, std::span<const RecordPair> pairs,
-                          std::span<const RecordPair> more = {});
     // Copies a log of kVorLogRotationSize bytes or more to its dated name and
     // empties it. False when the size cannot be read or the log not reopened.
     bool RotateBySize();
@@ -77,8 +62,24 @@ public:
     void SetClock(std::function<std::int64_t()> unixMillis);
 
 private:
-    // Both run under the mutex. A record goes out in one write with its line
-    // end, so writers of one process never interleave inside a record.
+    // These run under the mutex, in the target's kept buffers.
+    // Appends the record of one message, without line end, as UTF-8 to `out`:
+    // masked, escaped, joined. Tag 1 and the message are well-formed UTF-8.
+    // Neither the level, nor field 2 (the product), nor tag 2 is printed.
+    void AppendRecord(std::string& out, std::int64_t timeMillis, std::wstring_view field1, std::wstring_view field3,
+                      std::wstring_view field4, std::string_view tag1, std::string_view message);
+    // The record WriteRecord writes, stamped now, appended to `out`.
+    void AppendStructuredRecord(std::string& out, std::wstring_view sessionId, std::wstring_view codecId,
+                                std::wstring_view deviceId, std::wstring_view osUserId, std::wstring_view licenseId);
+    // Local "yyyy-mm-ddThh:mm:ss:mmm+hhmm" of ms since 1970 (0: now); remembers
+    // the seconds as the last record time. Valid until the next call.
+    std::string_view FormatTimestamp(std::int64_t timeMillis);
+    // name=value pairs joined by the separator, those of `more` after `pairs`,
+    // appended to `out` as UTF-8.
+    void JoinRecordFields(std::string& out, std::span<const RecordPair> pairs,
+                          std::span<const RecordPair> more = {});
+    // A record goes out in one write with its line end, so writers of one
+    // process never interleave inside a record.
     void CheckSizeWhenDue();
     // Writes lineBytes_ and its line end.
     void WriteLine();
