@@ -18,7 +18,9 @@
 
 #include "logging/legacy_logger.h"
 #include "logging/log_shared.h"
+#include "logging/logging_core.h"
 #include "logging/vor_log_target_default.h"
+#include "logging/vor_logger.h"
 #include "platform/named_sync.h"
 #include "support/private_root.h"
 
@@ -29,15 +31,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLinesPerRound = 5000;
 constexpr int kRounds = 5;
+// Lines below the level write nothing: many more of them make a round.
+constexpr int kBelowLevelLinesPerRound = 200000;
 
 void require(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
 }
 
-double microsPerLine(const std::function<void()>& line) {
+double microsPerLine(const std::function<void()>& line, int lines = kLinesPerRound) {
     const auto begin = Clock::now();
-    for (int i = 0; i < kLinesPerRound; ++i) line();
-    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / kLinesPerRound;
+    for (int i = 0; i < lines; ++i) line();
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count() / lines;
 }
 
 double middle(std::vector<double> v) {
@@ -123,12 +127,29 @@ int run() {
         vorFloorFile.write(vorBytes);
     };
 
-    std::vector<double> legacyTimes, legacyFloorTimes, vorTimes, vorFloorTimes;
+    // Below the level: a legacy TRACE line while its switch is off, and a
+    // current TRACE line through a logger and its core to a target at INFO.
+    const auto legacyTrace = [&] { legacy.logTrace("HTTPConnector", "%s invoked", "HTTPSend"); };
+    auto core = std::make_shared<kesta::vor::internal::LoggingCore>();
+    auto coreTarget = std::make_unique<kesta::vor::internal::LogTargetDefault>();
+    require(coreTarget->Threshold() > LogLevel::trace && coreTarget->SetLogFile(L"VORClient_default.log") &&
+                core->AddTarget(std::move(coreTarget)),
+            "the current logger's target");
+    kesta::vor::internal::Logger vorLogger(core, L"0f8e2a3c-5b1d-4e7a-9c6f-2d4b8a1e3f50", L"VOR", L"vor-lib",
+                                           L"HttpRequest");
+    const auto vorTrace = [&] {
+        vorLogger.Trace("%s: Calling endpoint %s", "SendHttpRequestSyncInternal",
+                        "https://identity.kesta.com/tev/token/v1");
+    };
+
+    std::vector<double> legacyTimes, legacyFloorTimes, vorTimes, vorFloorTimes, legacyTraceTimes, vorTraceTimes;
     for (int round = 0; round < kRounds; ++round) {
         legacyTimes.push_back(microsPerLine(legacyLine));
         legacyFloorTimes.push_back(microsPerLine(legacyFloor));
         vorTimes.push_back(microsPerLine(vorLine));
         vorFloorTimes.push_back(microsPerLine(vorFloor));
+        legacyTraceTimes.push_back(microsPerLine(legacyTrace, kBelowLevelLinesPerRound));
+        vorTraceTimes.push_back(microsPerLine(vorTrace, kBelowLevelLinesPerRound));
     }
     std::printf("us per line, median of %d rounds of %d lines\n", kRounds, kLinesPerRound);
     std::printf("%-22s %8s %8s %7s\n", "log", "library", "floor", "ratio");
@@ -137,6 +158,10 @@ int run() {
     };
     row("Zolan.log", middle(legacyTimes), middle(legacyFloorTimes));
     row("VORClient_default.log", middle(vorTimes), middle(vorFloorTimes));
+    std::printf("\nns per line below the level, median of %d rounds of %d lines\n", kRounds,
+                kBelowLevelLinesPerRound);
+    std::printf("%-22s %8.1f\n", "Zolan.log TRACE", middle(legacyTraceTimes) * 1000);
+    std::printf("%-22s %8.1f\n", "VOR logger Trace", middle(vorTraceTimes) * 1000);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "logging/legacy_logger.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -27,6 +29,7 @@ constexpr int kReportedVerbosity = 4;
 constexpr auto kSemaphoreWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kMessageBufferChars = 1023;
 constexpr std::size_t kStartLineBufferChars = 1024;
+constexpr std::size_t kAsciiComponentChars = 64;
 constexpr LogLevel kSwitchLevels[] = {LogLevel::trace, LogLevel::debug, LogLevel::info,
                                       LogLevel::warn,  LogLevel::error, LogLevel::fatal};
 
@@ -91,8 +94,20 @@ void Logger::logNarrow(LogLevel level, const char* component, const char* format
     if (!format || !levelSwitch(level).load(std::memory_order_acquire)) return;
     char message[kMessageBufferChars];
     if (std::vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
-    std::wstring wideComponent;
-    if (component) wideComponent = platform::utf8ToWideLenient(component);
+    // Components are short ASCII names: widened on the stack as they are.
+    std::array<wchar_t, kAsciiComponentChars> ascii;
+    std::wstring converted;
+    std::wstring_view wideComponent;
+    if (component) {
+        const std::string_view narrow(component);
+        if (narrow.size() <= ascii.size() && isAsciiText(narrow)) {
+            std::copy(narrow.begin(), narrow.end(), ascii.begin());
+            wideComponent = std::wstring_view(ascii.data(), narrow.size());
+        } else {
+            converted = platform::utf8ToWideLenient(narrow);
+            wideComponent = converted;
+        }
+    }
     write(level, context_[0], context_[1], context_[2], wideComponent, message);
 }
 
@@ -107,7 +122,7 @@ void Logger::logWide(LogLevel level, const wchar_t* component, const wchar_t* fo
 }
 
 void Logger::write(LogLevel level, const std::wstring& field1, const std::wstring& field2,
-                   const std::wstring& field3, const std::wstring& component, const char* message) {
+                   const std::wstring& field3, std::wstring_view component, const char* message) {
     if (!semaphore_->semaphore || semaphore_->semaphore->wait(kSemaphoreWait) != platform::WaitResult::signaled)
         return;
     semaphore_->held = true;
@@ -118,7 +133,7 @@ void Logger::write(LogLevel level, const std::wstring& field1, const std::wstrin
 }
 
 void Logger::write(LogLevel level, const std::wstring& field1, const std::wstring& field2,
-                   const std::wstring& field3, const std::wstring& component, const wchar_t* message) {
+                   const std::wstring& field3, std::wstring_view component, const wchar_t* message) {
     if (!semaphore_->semaphore || semaphore_->semaphore->wait(kSemaphoreWait) != platform::WaitResult::signaled)
         return;
     semaphore_->held = true;

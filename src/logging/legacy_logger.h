@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "logging/emra_logger.h"
 #include "logging/log_level.h"
@@ -54,9 +55,9 @@ private:
     void logWide(LogLevel level, const wchar_t* component, const wchar_t* format, va_list args);
     // The common tail: one finished message to the registry under the semaphore.
     void write(LogLevel level, const std::wstring& field1, const std::wstring& field2, const std::wstring& field3,
-               const std::wstring& component, const char* message);
+               std::wstring_view component, const char* message);
     void write(LogLevel level, const std::wstring& field1, const std::wstring& field2, const std::wstring& field3,
-               const std::wstring& component, const wchar_t* message);
+               std::wstring_view component, const wchar_t* message);
     std::atomic<bool>& levelSwitch(LogLevel level);
 
     std::unique_ptr<emra::LogTargetDefault> target_;

@@ -1,6 +1,6 @@
 #include "logging/log_level.h"
 
-std::wstring levelName(LogLevel level) {
+std::wstring_view levelName(LogLevel level) {
     switch (level) {
         case LogLevel::trace: return L"TRACE";
         case LogLevel::debug: return L"DEBUG";

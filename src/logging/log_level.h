@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 enum class LogLevel : std::int32_t {
     trace = 10,
@@ -15,4 +15,4 @@ enum class LogLevel : std::int32_t {
 };
 
 // "TRACE" .. "NONE" for the named levels; any other value prints "ALL".
-std::wstring levelName(LogLevel level);
+std::wstring_view levelName(LogLevel level);

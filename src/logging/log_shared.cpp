@@ -99,23 +99,15 @@ std::wstring dateTimeSuffix() { return dateTimeSuffix(platform::unixTimeMillis()
 
 std::wstring utf8ToWideLenient(std::string_view utf8) { return platform::utf8ToWideLenient(utf8); }
 
-std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars) {
-    if (!format) return std::string();
+std::string_view formatLogMessage(char* buffer, std::size_t maxChars, const char* format, va_list* args) {
+    if (!format) return std::string_view();
     if (!args) return format;
-    // Formatted on the stack, so a message costs only its own length.
-    std::array<char, 4096> stack;
-    std::string heap;
-    char* buffer = stack.data();
-    if (maxChars + 1 > stack.size()) {
-        heap.resize(maxChars + 1);
-        buffer = heap.data();
-    }
     va_list copy;
     va_copy(copy, *args);
     const int n = std::vsnprintf(buffer, maxChars + 1, format, copy);
     va_end(copy);
-    if (n < 0) return std::string();
-    return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
+    if (n < 0) return std::string_view();
+    return std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), maxChars));
 }
 
 std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars) {
@@ -130,6 +122,10 @@ std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t 
     buffer.back() = L'\0';
     buffer.resize(std::wcslen(buffer.c_str()));
     return buffer;
+}
+
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::filesystem::path pathFromWide(std::wstring_view wide) {

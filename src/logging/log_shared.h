@@ -51,8 +51,13 @@ std::wstring utf8ToWideLenient(std::string_view utf8);
 
 // The text of a printf format and its arguments, cut to at most `maxChars`
 // characters; with no argument list the format itself; "" for none.
-std::string formatLogMessage(const char* format, va_list* args, std::size_t maxChars);
 std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t maxChars);
+// The same from a narrow format, into `buffer` of at most `maxChars` characters
+// and a NUL, without a copy.
+std::string_view formatLogMessage(char* buffer, std::size_t maxChars, const char* format, va_list* args);
+
+// True when every byte is ASCII: such text needs no conversion into a log.
+bool isAsciiText(std::string_view text);
 
 // A native path from wide text.
 std::filesystem::path pathFromWide(std::wstring_view wide);

@@ -161,9 +161,18 @@ bool LogTargetDefault::writeNarrow(LogLevel level, std::wstring_view field1, std
                                    std::string_view field6, const char* format, va_list* args,
                                    std::int64_t timeMillis) {
     if (level < threshold()) return true;
-    const std::string message = formatLogMessage(format, args, kMaxMessageChars);
-    return writeMessage(level, field1, field2, field3, field4, utf8ToWideLenient(field5),
-                        utf8ToWideLenient(field6), utf8ToWideLenient(message), timeMillis);
+    std::array<char, kMaxMessageChars + 1> buffer;
+    const std::string_view message = formatLogMessage(buffer.data(), kMaxMessageChars, format, args);
+    // ASCII goes into the line as it is; anything else by way of wide text, so
+    // ill-formed bytes become U+FFFD.
+    std::wstring wide5, wide6, wideMessage;
+    const auto text = [](std::string_view utf8, std::wstring& wide) {
+        if (isAsciiText(utf8)) return LineText{{}, utf8, true};
+        wide = utf8ToWideLenient(utf8);
+        return LineText{wide};
+    };
+    return writeMessage(level, field1, field2, field3, field4, text(field5, wide5), text(field6, wide6),
+                        text(message, wideMessage), timeMillis);
 }
 
 bool LogTargetDefault::writeWide(LogLevel level, std::wstring_view field1, std::wstring_view field2,
@@ -172,12 +181,12 @@ bool LogTargetDefault::writeWide(LogLevel level, std::wstring_view field1, std::
                                  std::int64_t timeMillis) {
     if (level < threshold()) return true;
     const std::wstring message = formatLogMessage(format, args, kMaxMessageChars);
-    return writeMessage(level, field1, field2, field3, field4, field5, field6, message, timeMillis);
+    return writeMessage(level, field1, field2, field3, field4, {field5}, {field6}, {message}, timeMillis);
 }
 
 bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2,
-                                    std::wstring_view field3, std::wstring_view field4, std::wstring_view field5,
-                                    std::wstring_view field6, std::wstring_view message, std::int64_t timeMillis) {
+                                    std::wstring_view field3, std::wstring_view field4, LineText field5,
+                                    LineText field6, LineText message, std::int64_t timeMillis) {
     FileLock lock(*this);
     if (!lock.held()) {
         // Without the mutex lines of several processes could mix: stay silent.
@@ -188,16 +197,16 @@ bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, st
     // only while lines are written.
     if (lastRecordTime_ - lastCheckTime_ >= kSizeCheckIntervalSeconds && rotateBySize())
         lastCheckTime_ = lastRecordTime_;
-    const std::wstring line = formatLine(timeMillis, level, field1, field2, field3, field4, field5, field6, message);
+    formatLine(timeMillis, level, field1, field2, field3, field4, field5, field6, message);
     if (!file_.valid()) return true;
     // The line and its end in one write: a full disk never leaves half a line
     // for the next one to be glued to.
     lineBytes_.clear();
     if (encoding_ == kEncodingUtf16le) {
-        platform::appendUtf16leLenient(lineBytes_, line);
+        platform::appendUtf16leLenient(lineBytes_, lineText_);
         lineBytes_.append("\r\0\n\0", 4);
     } else {
-        platform::appendUtf8Lenient(lineBytes_, line);
+        platform::appendUtf8Lenient(lineBytes_, lineText_);
         lineBytes_.append("\r\n");
     }
     file_.writeWhole(lineBytes_.data(), lineBytes_.size());
@@ -211,7 +220,7 @@ bool LogTargetDefault::writeByteOrderMark(File& file) const {
                                          : file.writeAll(kUtf8, sizeof kUtf8);
 }
 
-std::wstring LogTargetDefault::formatTimestamp(std::int64_t timeMillis) {
+void LogTargetDefault::appendTimestamp(std::wstring& out, std::int64_t timeMillis) {
     const std::int64_t ms = timeMillis != 0 ? timeMillis : nowMillis();
     const std::int64_t seconds = ms / 1000;
     lastRecordTime_ = seconds;
@@ -224,47 +233,55 @@ std::wstring LogTargetDefault::formatTimestamp(std::int64_t timeMillis) {
     if (millis < 0) {
         std::array<wchar_t, 300> before1970;
         std::swprintf(before1970.data(), before1970.size(), L"%ls:%.3d", stampText_.c_str(), millis);
-        return before1970.data();
+        out += before1970.data();
+        return;
     }
-    std::wstring text;
-    text.reserve(stampText_.size() + 4);
-    text = stampText_;
-    text += L':';
-    text += static_cast<wchar_t>(L'0' + millis / 100);
-    text += static_cast<wchar_t>(L'0' + millis / 10 % 10);
-    text += static_cast<wchar_t>(L'0' + millis % 10);
-    return text;
+    out += stampText_;
+    out += L':';
+    out += static_cast<wchar_t>(L'0' + millis / 100);
+    out += static_cast<wchar_t>(L'0' + millis / 10 % 10);
+    out += static_cast<wchar_t>(L'0' + millis % 10);
 }
 
-std::wstring LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
-                                          std::wstring_view field2, std::wstring_view field3,
-                                          std::wstring_view field4, std::wstring_view field5,
-                                          std::wstring_view field6, std::wstring_view message) {
-    std::wstring line = formatTimestamp(timeMillis);
+void LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
+                                  std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
+                                  LineText field5, LineText field6, LineText message) {
+    std::wstring& line = lineText_;
+    line.clear();
+    appendTimestamp(line, timeMillis);
     // A text shaped like a signed token (header "eyJ...", then ".eyJ..." for its
     // payload) never reaches the file.
-    std::wstring_view shown = message;
-    LogLevel printed = level;
-    if (const auto at = message.find(L"eyJ"); at != std::wstring_view::npos &&
-                                               message.find(L".eyJ", at) != std::wstring_view::npos) {
-        shown = kMaskedMessage;
-        printed = LogLevel::warn;
+    bool token;
+    if (message.isAscii) {
+        const auto at = message.ascii.find("eyJ");
+        token = at != std::string_view::npos && message.ascii.find(".eyJ", at) != std::string_view::npos;
+    } else {
+        const auto at = message.wide.find(L"eyJ");
+        token = at != std::wstring_view::npos && message.wide.find(L".eyJ", at) != std::wstring_view::npos;
     }
-    const std::wstring levelField = L"[" + levelName(printed) + L"]";
-    const std::wstring_view threadField = threadIdText();
-    line.reserve(line.size() + levelField.size() + field1.size() + field2.size() + field3.size() + field4.size() +
-                 field5.size() + field6.size() + threadField.size() + shown.size() + 9 * separator_.size());
-    for (std::wstring_view field : {std::wstring_view(levelField), field1, field2, field3, field4, field5, field6,
-                                    threadField}) {
+    const auto append = [&line](LineText text) {
+        if (!text.isAscii) {
+            line += text.wide;
+            return;
+        }
+        const std::size_t at = line.size();
+        line.resize(at + text.ascii.size());
+        std::copy(text.ascii.begin(), text.ascii.end(), line.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    line += separator_;
+    line += L'[';
+    line += levelName(token ? LogLevel::warn : level);
+    line += L']';
+    for (const LineText field : {LineText{field1}, LineText{field2}, LineText{field3}, LineText{field4}, field5,
+                                 field6, LineText{threadIdText()}}) {
         line += separator_;
-        line += field;
+        append(field);
     }
     line += separator_;
-    line += shown;
+    append(token ? LineText{kMaskedMessage} : message);
     // One physical line per message: readers split the file on CR LF and expect
     // the ten fields on every line.
     std::replace_if(line.begin(), line.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
-    return line;
 }
 
 }  // namespace emra

@@ -44,14 +44,6 @@ public:
     // "<path without extension> <dateTimeSuffix><extension>".
     std::filesystem::path rotatedFileName() const;
 
-    // The ten fields of one line, joined by the separator, without line end.
-    std::wstring formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
-                            std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
-                            std::wstring_view field5, std::wstring_view field6, std::wstring_view message);
-    // "%x %X" local time (C locale) + ":mmm"; remembers the seconds as the last
-    // record time.
-    std::wstring formatTimestamp(std::int64_t timeMillis);
-
     const std::filesystem::path& lastRotatedName() const { return lastRotatedName_; }
     bool usesMutex() const { return useMutex_.load(); }
     // The clock (ms since 1970) behind "now", the record times and dated names.
@@ -59,11 +51,24 @@ public:
 
 private:
     class FileLock;
-
+    // A text of a line: wide, or bytes known to be ASCII, which need no conversion.
+    struct LineText {
+        std::wstring_view wide;
+        std::string_view ascii = {};
+        bool isAscii = false;
+    };
     // Formats nothing; writes an already formatted message under the file mutex.
     bool writeMessage(LogLevel level, std::wstring_view field1, std::wstring_view field2, std::wstring_view field3,
-                      std::wstring_view field4, std::wstring_view field5, std::wstring_view field6,
-                      std::wstring_view message, std::int64_t timeMillis);
+                      std::wstring_view field4, LineText field5, LineText field6, LineText message,
+                      std::int64_t timeMillis);
+    // "%x %X" local time (C locale) + ":mmm", appended to `out`; remembers the
+    // seconds as the last record time.
+    void appendTimestamp(std::wstring& out, std::int64_t timeMillis);
+    // The ten fields of one line, joined by the separator, without line end,
+    // into lineText_.
+    void formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1, std::wstring_view field2,
+                    std::wstring_view field3, std::wstring_view field4, LineText field5, LineText field6,
+                    LineText message);
     bool writeByteOrderMark(platform::File& file) const;
     bool ensureMutex();
     std::int64_t nowMillis() const;
@@ -76,6 +81,8 @@ private:
     // The time stamp's text up to the milliseconds, for the second it names.
     std::int64_t stampSecond_ = 0;
     std::wstring stampText_;
+    // The text of the line being written, kept for the next one.
+    std::wstring lineText_;
     // The bytes of the line being written, kept for the next one.
     std::string lineBytes_;
     std::function<std::int64_t()> clock_;

@@ -2,40 +2,43 @@
 
 namespace kesta::vor::internal {
 
-std::wstring MaskLogMessage(std::wstring_view message) {
+namespace {
+
+bool isSpecial(char c) { return c == '\\' || c == '"' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string_view MaskLogMessage(std::string_view message) {
     // A signed token: the header "eyJ..." and then the payload ".eyJ...".
-    const std::size_t header = message.find(L"eyJ");
-    if (header != std::wstring_view::npos && message.find(L".eyJ", header) != std::wstring_view::npos)
+    const std::size_t header = message.find("eyJ");
+    if (header != std::string_view::npos && message.find(".eyJ", header) != std::string_view::npos)
         return kTokenMessageSkipped;
-    if (message.find(L"password=") != std::wstring_view::npos) return kMessageSkipped;
-    return std::wstring(message);
+    if (message.find("password=") != std::string_view::npos) return kMessageSkipped;
+    return message;
 }
 
-std::wstring EscapeRecordValue(std::wstring_view value) {
-    std::wstring out;
-    out.reserve(value.size());
-    AppendEscapedRecordValue(out, value);
-    return out;
-}
-
-void AppendEscapedRecordValue(std::wstring& out, std::wstring_view value) {
-    const auto isSpecial = [](wchar_t c) { return c == L'\\' || c == L'"' || c == L'\r' || c == L'\n'; };
+void AppendEscapedRecordValue(std::string& out, std::string_view value) {
     for (;;) {
         // Runs without anything to escape go in whole.
         std::size_t special = 0;
         while (special < value.size() && !isSpecial(value[special])) ++special;
         out.append(value.substr(0, special));
         if (special == value.size()) return;
-        const wchar_t c = value[special];
+        const char c = value[special];
         value.remove_prefix(special + 1);
-        switch (c) {
-            case L'\\': out += L"\\\\"; break;
-            case L'"': out += L"\\\""; break;
-            case L'\r': out += L"\\r"; break;
-            case L'\n': out += L"\\n"; break;
-            default: out += c;
-        }
+        out += '\\';
+        out += c == '\r' ? 'r' : c == '\n' ? 'n' : c;
     }
+}
+
+void EscapeRecordValueTail(std::string& out, std::size_t start) {
+    std::size_t at = start;
+    while (at < out.size() && !isSpecial(out[at])) ++at;
+    if (at == out.size()) return;
+    // Rare: values with quotes, backslashes or line ends.
+    const std::string rest = out.substr(at);
+    out.resize(at);
+    AppendEscapedRecordValue(out, rest);
 }
 
 }  // namespace kesta::vor::internal

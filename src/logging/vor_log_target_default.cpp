@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/file_utilities.h"
-#include "core/text_conversion.h"
 #include "core/time_utilities.h"
 #include "logging/log_shared.h"
 #include "logging/vor_log_paths.h"
@@ -27,6 +26,15 @@ std::wstring FileNameTimestamp(std::int64_t unixMillis) {
     std::swprintf(text.data(), text.size(), L"%d-%d-%04d %02d-%02d-%02d-%.3d", t.month, t.day, t.year, t.hour,
                   t.minute, t.second, static_cast<int>(unixMillis % 1000));
     return text.data();
+}
+
+// A UTF-8 text as a record carries it: ASCII as it is, anything else through
+// the lenient conversions, so ill-formed bytes become U+FFFD.
+std::string_view RecordText(std::string_view utf8, std::string& converted) {
+    if (isAsciiText(utf8)) return utf8;
+    converted.clear();
+    platform::appendUtf8Lenient(converted, platform::utf8ToWideLenient(utf8));
+    return converted;
 }
 
 }  // namespace
@@ -59,35 +67,40 @@ bool LogTargetDefault::Close() {
     return true;
 }
 
-bool LogTargetDefault::WriteNarrow(LogLevel level, std::wstring_view field1, std::wstring_view field2,
+bool LogTargetDefault::WriteNarrow(LogLevel level, std::wstring_view field1, std::wstring_view /*field2*/,
                                    std::wstring_view field3, std::wstring_view field4, const char* tag1,
-                                   const char* tag2, const char* format, va_list* args, std::int64_t timeMillis) {
+                                   const char* /*tag2*/, const char* format, va_list* args,
+                                   std::int64_t timeMillis) {
     if (level < Threshold()) return true;
-    const std::string message = formatLogMessage(format, args, kVorMaxMessageChars);
-    std::wstring wideTag1, wideTag2, wideMessage;
-    Utf8ToWide(tag1 ? tag1 : "", wideTag1);
-    Utf8ToWide(tag2 ? tag2 : "", wideTag2);
-    Utf8ToWide(message, wideMessage);
-    WriteMessage(timeMillis, level, field1, field2, field3, field4, wideTag1, wideTag2, wideMessage);
+    std::array<char, kVorMaxMessageChars + 1> buffer;
+    std::string_view message = formatLogMessage(buffer.data(), kVorMaxMessageChars, format, args);
+    // The message, like the tag, ends at its first NUL.
+    message = message.substr(0, message.find('\0'));
+    std::string convertedTag, convertedMessage;
+    WriteMessage(timeMillis, field1, field3, field4, RecordText(tag1 ? tag1 : "", convertedTag),
+                 RecordText(message, convertedMessage));
     return true;
 }
 
-bool LogTargetDefault::WriteWide(LogLevel level, std::wstring_view field1, std::wstring_view field2,
+bool LogTargetDefault::WriteWide(LogLevel level, std::wstring_view field1, std::wstring_view /*field2*/,
                                  std::wstring_view field3, std::wstring_view field4, const wchar_t* tag1,
-                                 const wchar_t* tag2, const wchar_t* format, va_list* args,
+                                 const wchar_t* /*tag2*/, const wchar_t* format, va_list* args,
                                  std::int64_t timeMillis) {
     if (level < Threshold()) return true;
-    const std::wstring message = formatLogMessage(format, args, kVorMaxMessageChars);
-    WriteMessage(timeMillis, level, field1, field2, field3, field4, tag1 ? tag1 : L"", tag2 ? tag2 : L"", message);
+    std::string utf8Tag, utf8Message;
+    platform::appendUtf8Lenient(utf8Tag, tag1 ? tag1 : L"");
+    platform::appendUtf8Lenient(utf8Message, formatLogMessage(format, args, kVorMaxMessageChars));
+    WriteMessage(timeMillis, field1, field3, field4, utf8Tag, utf8Message);
     return true;
 }
 
-void LogTargetDefault::WriteMessage(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,
-                                    std::wstring_view field2, std::wstring_view field3, std::wstring_view field4,
-                                    std::wstring_view tag1, std::wstring_view tag2, std::wstring_view message) {
+void LogTargetDefault::WriteMessage(std::int64_t timeMillis, std::wstring_view field1, std::wstring_view field3,
+                                    std::wstring_view field4, std::string_view tag1, std::string_view message) {
     std::lock_guard<std::mutex> guard(mutex_);
     CheckSizeWhenDue();
-    WriteLine(FormatRecord(timeMillis, level, field1, field2, field3, field4, tag1, tag2, message));
+    lineBytes_.clear();
+    AppendRecord(lineBytes_, timeMillis, field1, field3, field4, tag1, message);
+    WriteLine();
 }
 
 bool LogTargetDefault::WriteRecord(std::wstring_view sessionId, std::wstring_view codecId,
@@ -95,7 +108,9 @@ bool LogTargetDefault::WriteRecord(std::wstring_view sessionId, std::wstring_vie
                                    std::wstring_view licenseId) {
     std::lock_guard<std::mutex> guard(mutex_);
     CheckSizeWhenDue();
-    WriteLine(FormatStructuredRecord(sessionId, codecId, deviceId, osUserId, licenseId));
+    lineBytes_.clear();
+    AppendStructuredRecord(lineBytes_, sessionId, codecId, deviceId, osUserId, licenseId);
+    WriteLine();
     return true;
 }
 
@@ -106,53 +121,73 @@ void LogTargetDefault::CheckSizeWhenDue() {
         lastCheckTime_ = lastRecordTime_;
 }
 
-void LogTargetDefault::WriteLine(std::wstring_view record) {
+void LogTargetDefault::WriteLine() {
     if (!stream_.valid()) return;
-    lineBytes_.clear();
-    platform::appendUtf8Lenient(lineBytes_, record);
     lineBytes_ += "\r\n";
     // One write in append mode: records of other processes never overlap it,
     // and one that does not fit whole is taken back.
     stream_.writeWhole(lineBytes_.data(), lineBytes_.size());
 }
 
-std::wstring LogTargetDefault::FormatRecord(std::int64_t timeMillis, LogLevel /*level*/, std::wstring_view field1,
-                                            std::wstring_view /*field2*/, std::wstring_view field3,
-                                            std::wstring_view field4, std::wstring_view tag1,
-                                            std::wstring_view /*tag2*/, std::wstring_view message) {
-    const std::wstring timestamp = FormatTimestamp(timeMillis);
-    const std::wstring shown = MaskLogMessage(message);
-    std::wstring component(field3);
+void LogTargetDefault::AppendRecord(std::string& out, std::int64_t timeMillis, std::wstring_view field1,
+                                    std::wstring_view field3, std::wstring_view field4, std::string_view tag1,
+                                    std::string_view message) {
+    const std::string_view timestamp = FormatTimestamp(timeMillis);
+    const std::string_view shown = MaskLogMessage(message);
+    componentText_.assign(field3);
     if (!field4.empty()) {
-        component += L'_';
-        component += field4;
+        componentText_ += L'_';
+        componentText_ += field4;
     }
     const RecordPair pairs[] = {
-        {L"SessionID", field1},
-        {L"Timestamp", timestamp},
-        {L"ThreadID", threadIdText()},
-        {L"Component", component},
-        {L"ErrorID", tag1},
-        {L"Description", shown, true},
+        {"SessionID", Escaped(session_, field1)},
+        {"Timestamp", timestamp},
+        {"ThreadID", Escaped(thread_, threadIdText())},
+        {"Component", Escaped(component_, componentText_)},
+        {"ErrorID", Escaped(tag_, tag1)},
+        {"Description", Escaped(message_, shown), true},
     };
     // ErrorID and Description only when they have a value.
-    return JoinRecordFields(std::span(pairs, pairs + (tag1.empty() ? 4 : 5)),
-                            shown.empty() ? std::span<const RecordPair>() : std::span(pairs + 5, 1));
+    JoinRecordFields(out, std::span(pairs, pairs + (tag1.empty() ? 4 : 5)),
+                     shown.empty() ? std::span<const RecordPair>() : std::span(pairs + 5, 1));
 }
 
-std::wstring LogTargetDefault::FormatStructuredRecord(std::wstring_view sessionId, std::wstring_view codecId,
-                                                      std::wstring_view deviceId, std::wstring_view osUserId,
-                                                      std::wstring_view licenseId) {
-    const std::wstring timestamp = FormatTimestamp(0);
+void LogTargetDefault::AppendStructuredRecord(std::string& out, std::wstring_view sessionId,
+                                              std::wstring_view codecId, std::wstring_view deviceId,
+                                              std::wstring_view osUserId, std::wstring_view licenseId) {
+    const std::string_view timestamp = FormatTimestamp(0);
+    // Rare records: their own values are escaped afresh each time.
+    EscapedValue codec, device, user, license;
     const RecordPair pairs[] = {
-        {L"SessionID", sessionId}, {L"Timestamp", timestamp}, {L"ThreadID", threadIdText()},
-        {L"CodecID", codecId},     {L"DeviceID", deviceId},   {L"OSUserID", osUserId},
-        {L"LicenseId", licenseId},
+        {"SessionID", Escaped(session_, sessionId)},
+        {"Timestamp", timestamp},
+        {"ThreadID", Escaped(thread_, threadIdText())},
+        {"CodecID", Escaped(codec, codecId)},
+        {"DeviceID", Escaped(device, deviceId)},
+        {"OSUserID", Escaped(user, osUserId)},
+        {"LicenseId", Escaped(license, licenseId)},
     };
-    return JoinRecordFields(std::span(pairs, licenseId.empty() ? 6 : 7));
+    JoinRecordFields(out, std::span(pairs, licenseId.empty() ? 6 : 7));
 }
 
-std::wstring LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
+std::string_view LogTargetDefault::Escaped(EscapedValue& slot, std::wstring_view wide) {
+    if (!slot.made || slot.wide != wide) {
+        slot.wide.assign(wide);
+        slot.utf8.clear();
+        platform::appendUtf8Lenient(slot.utf8, wide);
+        EscapeRecordValueTail(slot.utf8, 0);
+        slot.made = true;
+    }
+    return slot.utf8;
+}
+
+std::string_view LogTargetDefault::Escaped(std::string& slot, std::string_view utf8) {
+    slot.clear();
+    AppendEscapedRecordValue(slot, utf8);
+    return slot;
+}
+
+std::string_view LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
     const std::int64_t ms = timeMillis != 0 ? timeMillis : NowMillis();
     const std::int64_t seconds = ms / 1000;
     lastRecordTime_ = seconds;
@@ -162,32 +197,36 @@ std::wstring LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
         stampOffset_ = platform::formatLocalTimeC(seconds, "%z");
         stampSecond_ = seconds;
     }
-    std::array<char, 128> text{};
-    std::snprintf(text.data(), text.size(), "%s:%.3d%s", stampDateTime_.c_str(), static_cast<int>(ms % 1000),
-                  stampOffset_.c_str());
-    return platform::utf8ToWideLenient(text.data());
+    const int millis = static_cast<int>(ms % 1000);
+    stampText_ = stampDateTime_;
+    if (millis < 0) {
+        std::array<char, 16> text{};
+        std::snprintf(text.data(), text.size(), ":%.3d", millis);
+        stampText_ += text.data();
+    } else {
+        const char digits[] = {':', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                               static_cast<char>('0' + millis % 10)};
+        stampText_.append(digits, sizeof digits);
+    }
+    stampText_ += stampOffset_;
+    return stampText_;
 }
 
-std::wstring LogTargetDefault::JoinRecordFields(std::span<const RecordPair> pairs,
-                                                std::span<const RecordPair> more) const {
-    std::wstring out;
-    std::size_t size = 0;
-    for (const auto& part : {pairs, more})
-        for (const RecordPair& pair : part) size += pair.name.size() + pair.value.size() + separator_.size() + 3;
-    out.reserve(size);
+void LogTargetDefault::JoinRecordFields(std::string& out, std::span<const RecordPair> pairs,
+                                        std::span<const RecordPair> more) {
+    if (separatorUtf8_.empty()) platform::appendUtf8Lenient(separatorUtf8_, separator_);
     bool first = true;
     for (const auto& part : {pairs, more}) {
         for (const RecordPair& pair : part) {
-            if (!first) out += separator_;
+            if (!first) out += separatorUtf8_;
             first = false;
             out += pair.name;
-            out += L'=';
-            if (pair.quoted) out += L'"';
-            AppendEscapedRecordValue(out, pair.value);
-            if (pair.quoted) out += L'"';
+            out += '=';
+            if (pair.quoted) out += '"';
+            out += pair.value;
+            if (pair.quoted) out += '"';
         }
     }
-    return out;
 }
 
 bool LogTargetDefault::RotateBySize() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "logging/log_target_default.h"
 #include "logging/log_target_registry.h"
 #include "support/log_file_reader.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/test_root.h"
@@ -55,6 +57,31 @@ TEST_F(LegacyLogger, WritesTheTenFieldLineInUtf16WithByteOrderMark) {
     EXPECT_EQ(fields[7], L"");
     EXPECT_EQ(fields[8], std::to_wstring(platform::currentThreadId()));
     EXPECT_EQ(fields[9], L"loaded 3 nodes from profile");
+}
+
+TEST_F(LegacyLogger, EveryLineCarriesItsOwnSecond) {
+    emra::LogTargetRegistry registry;
+    emra::LogTargetDefault target;
+    constexpr std::int64_t kNowMillis = 1765000000042;
+    target.setClock([] { return kNowMillis; });
+    ASSERT_TRUE(target.setLogFile());
+    ASSERT_TRUE(registry.addTarget(&target));
+    // The same second twice, the next second, the next minute and hour, and back.
+    const std::int64_t times[] = {kNowMillis,          kNowMillis + 1,         kNowMillis + 1000,
+                                  kNowMillis + 61'000, kNowMillis + 3'600'958, kNowMillis};
+    for (const std::int64_t at : times)
+        target.writeNarrow(LogLevel::info, L"1", L"IKT", L"TEVLib", L"C", "", "", "tick", nullptr, at);
+
+    const auto log = readLog(logPath());
+    ASSERT_EQ(log.lines.size(), std::size(times));
+    for (std::size_t i = 0; i < std::size(times); ++i) {
+        const auto t = platform::localTimeOf(times[i] / 1000);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d:%03d", t.month, t.day, t.year % 100, t.hour,
+                      t.minute, t.second, static_cast<int>(times[i] % 1000));
+        EXPECT_EQ(*platform::wideToUtf8(fieldsOf(log.lines[i])[0]), stamp) << i;
+    }
+    registry.removeTarget(&target);
 }
 
 TEST_F(LegacyLogger, EveryInitializeWritesBothStartLinesAtInfoForTevLib) {

@@ -101,6 +101,44 @@ TEST_F(VorLogTargetRecord, TimestampIsLocalDateTimeMillisecondsAndOffset) {
     EXPECT_EQ(m[1], expectedTimestamp(kNowMillis - 35));
 }
 
+TEST_F(VorLogTargetRecord, EveryRecordCarriesItsOwnSecond) {
+    Scene s;
+    ASSERT_TRUE(s.start());
+    // The same second twice, the next second, the next minute and hour, and back.
+    const std::int64_t times[] = {kNowMillis,          kNowMillis + 1,         kNowMillis + 1000,
+                                  kNowMillis + 61'000, kNowMillis + 3'600'958, kNowMillis};
+    for (const std::int64_t at : times) writeNarrowf(s.target, LogLevel::info, at, "%s", "tick");
+    const auto log = readVorLog(s.live);
+    ASSERT_EQ(log.lines.size(), std::size(times));
+    for (std::size_t i = 0; i < std::size(times); ++i)
+        EXPECT_NE(log.lines[i].find(" Timestamp=" + expectedTimestamp(times[i]) + " "), std::string::npos)
+            << log.lines[i];
+}
+
+TEST_F(VorLogTargetRecord, NarrowTextBeyondAsciiIsCarriedAsWellFormedUtf8) {
+    struct Case {
+        const char* errorId;
+        const char* message;
+        std::string pairsAfterComponent;
+    };
+    const Case cases[] = {
+        {"", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", " Description=\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\""},
+        // Ill-formed bytes (a stray byte, a sequence cut short) read as U+FFFD.
+        {"E\xFF", "bad \xFF cut \xE2\x82", " ErrorID=E\xEF\xBF\xBD Description=\"bad \xEF\xBF\xBD cut \xEF\xBF\xBD\""},
+        {"", "\"q\" \xC3\xA9\n", " Description=\"\\\"q\\\" \xC3\xA9\\n\""},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        ASSERT_TRUE(s.start());
+        s.target.WriteNarrow(LogLevel::info, L"S-1", L"VOR", L"vor-lib", L"Test", c.errorId, "", c.message, nullptr,
+                             kNowMillis);
+        EXPECT_EQ(testsupport::readFile(s.live), "SessionID=S-1 Timestamp=" + expectedTimestamp(kNowMillis) +
+                                                     " ThreadID=" + threadId() + " Component=vor-lib_Test" +
+                                                     c.pairsAfterComponent + "\r\n")
+            << c.message;
+    }
+}
+
 TEST_F(VorLogTargetRecord, MasksTokensFirstThenPasswords) {
     struct Case {
         const char* message;
