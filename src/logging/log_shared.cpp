@@ -128,6 +128,19 @@ bool isAsciiText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+namespace {
+
+template <typename Char>
+bool signedTokenShape(std::basic_string_view<Char> text, const Char* header, const Char* payload) {
+    const std::size_t at = text.find(header);
+    return at != std::basic_string_view<Char>::npos && text.find(payload, at) != std::basic_string_view<Char>::npos;
+}
+
+}  // namespace
+
+bool looksLikeSignedToken(std::string_view text) { return signedTokenShape(text, "eyJ", ".eyJ"); }
+bool looksLikeSignedToken(std::wstring_view text) { return signedTokenShape(text, L"eyJ", L".eyJ"); }
+
 std::filesystem::path pathFromWide(std::wstring_view wide) {
     auto utf8 = platform::wideToUtf8(wide);
     return utf8 ? platform::pathFromUtf8(*utf8) : std::filesystem::path();

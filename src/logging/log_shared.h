@@ -59,5 +59,10 @@ std::string_view formatLogMessage(char* buffer, std::size_t maxChars, const char
 // True when every byte is ASCII: such text needs no conversion into a log.
 bool isAsciiText(std::string_view text);
 
+// True for a text shaped like a signed token (a header "eyJ...", later a payload
+// ".eyJ..."), which no log may carry.
+bool looksLikeSignedToken(std::string_view text);
+bool looksLikeSignedToken(std::wstring_view text);
+
 // A native path from wide text.
 std::filesystem::path pathFromWide(std::wstring_view wide);

@@ -251,14 +251,7 @@ void LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::
     appendTimestamp(line, timeMillis);
     // A text shaped like a signed token (header "eyJ...", then ".eyJ..." for its
     // payload) never reaches the file.
-    bool token;
-    if (message.isAscii) {
-        const auto at = message.ascii.find("eyJ");
-        token = at != std::string_view::npos && message.ascii.find(".eyJ", at) != std::string_view::npos;
-    } else {
-        const auto at = message.wide.find(L"eyJ");
-        token = at != std::wstring_view::npos && message.wide.find(L".eyJ", at) != std::wstring_view::npos;
-    }
+    const bool token = message.isAscii ? looksLikeSignedToken(message.ascii) : looksLikeSignedToken(message.wide);
     const auto append = [&line](LineText text) {
         if (!text.isAscii) {
             line += text.wide;

@@ -1,5 +1,7 @@
 #include "logging/vor_log_record.h"
 
+#include "logging/log_shared.h"
+
 namespace kesta::vor::internal {
 
 namespace {
@@ -9,10 +11,7 @@ bool isSpecial(char c) { return c == '\\' || c == '"' || c == '\r' || c == '\n';
 }  // namespace
 
 std::string_view MaskLogMessage(std::string_view message) {
-    // A signed token: the header "eyJ..." and then the payload ".eyJ...".
-    const std::size_t header = message.find("eyJ");
-    if (header != std::string_view::npos && message.find(".eyJ", header) != std::string_view::npos)
-        return kTokenMessageSkipped;
+    if (looksLikeSignedToken(message)) return kTokenMessageSkipped;
     if (message.find("password=") != std::string_view::npos) return kMessageSkipped;
     return message;
 }
