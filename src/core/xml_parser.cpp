@@ -1,6 +1,5 @@
 #include "core/xml_parser.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/legacy_utilities.h"
@@ -78,9 +77,7 @@ bool toUtf8(const std::wstring& in, std::string& out) { return utilWideToUtf8(in
 // as U+FFFD). The UTF-8 forms pass such text on without the trip.
 bool sameThroughWide(const std::string& utf8) {
     if (utf8.find('\0') != std::string::npos) return false;
-    const bool ascii =
-        std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii || platform::utf8ToWide(utf8).has_value();
+    return platform::isAscii(utf8) || platform::utf8ToWide(utf8).has_value();
 }
 
 // Makes `text` what the trip through wide text makes of it.

@@ -100,7 +100,7 @@ void Logger::logNarrow(LogLevel level, const char* component, const char* format
     std::wstring_view wideComponent;
     if (component) {
         const std::string_view narrow(component);
-        if (narrow.size() <= ascii.size() && isAsciiText(narrow)) {
+        if (narrow.size() <= ascii.size() && platform::isAscii(narrow)) {
             std::copy(narrow.begin(), narrow.end(), ascii.begin());
             wideComponent = std::wstring_view(ascii.data(), narrow.size());
         } else {

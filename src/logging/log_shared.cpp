@@ -124,10 +124,6 @@ std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t 
     return buffer;
 }
 
-bool isAsciiText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 namespace {
 
 template <typename Char>

@@ -56,9 +56,6 @@ std::wstring formatLogMessage(const wchar_t* format, va_list* args, std::size_t 
 // and a NUL, without a copy.
 std::string_view formatLogMessage(char* buffer, std::size_t maxChars, const char* format, va_list* args);
 
-// True when every byte is ASCII: such text needs no conversion into a log.
-bool isAsciiText(std::string_view text);
-
 // True for a text shaped like a signed token (a header "eyJ...", later a payload
 // ".eyJ..."), which no log may carry.
 bool looksLikeSignedToken(std::string_view text);

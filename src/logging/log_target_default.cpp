@@ -167,7 +167,7 @@ bool LogTargetDefault::writeNarrow(LogLevel level, std::wstring_view field1, std
     // ill-formed bytes become U+FFFD.
     std::wstring wide5, wide6, wideMessage;
     const auto text = [](std::string_view utf8, std::wstring& wide) {
-        if (isAsciiText(utf8)) return LineText{{}, utf8, true};
+        if (platform::isAscii(utf8)) return LineText{{}, utf8, true};
         wide = utf8ToWideLenient(utf8);
         return LineText{wide};
     };

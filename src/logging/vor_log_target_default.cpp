@@ -31,7 +31,7 @@ std::wstring FileNameTimestamp(std::int64_t unixMillis) {
 // A UTF-8 text as a record carries it: ASCII as it is, anything else through
 // the lenient conversions, so ill-formed bytes become U+FFFD.
 std::string_view RecordText(std::string_view utf8, std::string& converted) {
-    if (isAsciiText(utf8)) return utf8;
+    if (platform::isAscii(utf8)) return utf8;
     converted.clear();
     platform::appendUtf8Lenient(converted, platform::utf8ToWideLenient(utf8));
     return converted;

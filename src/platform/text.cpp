@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/text_runs.h"
@@ -282,6 +283,10 @@ std::string wideToUtf8Lenient(std::wstring_view in) {
 void appendUtf8Lenient(std::string& out, std::wstring_view in) { encodeUtf8<Strictness::replace>(out, in); }
 
 void appendUtf16leLenient(std::string& out, std::wstring_view in) { encodeUtf16le<Strictness::replace>(out, in); }
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::size_t utf16Length(std::wstring_view wide) {
     return wide.size() + text_runs::countBeyondBmp(wide.data(), wide.size());

@@ -35,6 +35,10 @@ std::string xmlCharactersOnly(std::string_view utf8);
 std::optional<std::string> wideToUtf16le(std::wstring_view wide);
 std::optional<std::wstring> utf16leToWide(std::string_view bytes);
 
+// True when every byte is below 0x80: such text is the same in UTF-8, in wide
+// text and through any of the lenient conversions.
+bool isAscii(std::string_view text);
+
 // Number of UTF-16 code units the wide text takes.
 std::size_t utf16Length(std::wstring_view wide);
 
