@@ -24,16 +24,11 @@ std::wstring_view threadIdText() {
     thread_local Text text;
     const std::uint32_t id = platform::currentThreadId();
     if (text.length == 0 || text.id != id) {
-        wchar_t reversed[12];
-        std::size_t n = 0;
-        std::uint32_t rest = id;
-        do {
-            reversed[n++] = static_cast<wchar_t>(L'0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
-        for (std::size_t i = 0; i < n; ++i) text.digits[i] = reversed[n - 1 - i];
+        platform::DecimalDigits buffer;
+        const std::wstring_view digits = platform::decimalText(id, buffer);
+        std::copy(digits.begin(), digits.end(), text.digits);
         text.id = id;
-        text.length = n;
+        text.length = digits.size();
     }
     return std::wstring_view(text.digits, text.length);
 }

@@ -292,4 +292,13 @@ std::size_t utf16Length(std::wstring_view wide) {
     return wide.size() + text_runs::countBeyondBmp(wide.data(), wide.size());
 }
 
+std::wstring_view decimalText(std::uint64_t value, DecimalDigits& buffer) {
+    std::size_t first = buffer.size();
+    do {
+        buffer[--first] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return std::wstring_view(buffer.data() + first, buffer.size() - first);
+}
+
 }  // namespace platform

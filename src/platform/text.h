@@ -5,6 +5,8 @@
 // code units.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +43,11 @@ bool isAscii(std::string_view text);
 
 // Number of UTF-16 code units the wide text takes.
 std::size_t utf16Length(std::wstring_view wide);
+
+// Room for the decimal digits of any 64-bit count.
+using DecimalDigits = std::array<wchar_t, 20>;
+// The decimal digits of `value`, written at the end of `buffer`: for names and
+// fields built often, where std::to_wstring's formatting costs more than the rest.
+std::wstring_view decimalText(std::uint64_t value, DecimalDigits& buffer);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "storage/credential_parts.h"
 
-#include <iterator>
+#include "platform/text.h"
 
 namespace kesta::vor::internal {
 
@@ -15,16 +15,12 @@ std::vector<std::string> SplitDataIntoParts(std::string_view utf16le) {
 }
 
 std::wstring CredentialPartTarget(const std::wstring& target, std::size_t partNumber) {
-    wchar_t digits[20];
-    wchar_t* first = std::end(digits);
-    do {
-        *--first = static_cast<wchar_t>(L'0' + partNumber % 10);
-        partNumber /= 10;
-    } while (partNumber != 0);
+    platform::DecimalDigits buffer;
+    const std::wstring_view digits = platform::decimalText(partNumber, buffer);
     constexpr std::wstring_view kOpen = L"(Part";
     std::wstring name;
-    name.reserve(target.size() + kOpen.size() + static_cast<std::size_t>(std::end(digits) - first) + 1);
-    name.append(target).append(kOpen).append(first, std::end(digits)).push_back(L')');
+    name.reserve(target.size() + kOpen.size() + digits.size() + 1);
+    name.append(target).append(kOpen).append(digits).push_back(L')');
     return name;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ TEST(PlatformText, Utf16leRoundTripsAndCountsCodeUnits) {
     EXPECT_EQ(*bytes, std::string("a\0\xe9\0\xac\x20\x3d\xd8\x00\xde", 10));
     EXPECT_EQ(platform::utf16Length(text), 5u);
     EXPECT_EQ(platform::utf16leToWide(*bytes), text);
+}
+
+TEST(PlatformText, DecimalTextIsWhatToWstringWrites) {
+    for (const std::uint64_t value : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{10}, std::uint64_t{4294967295u},
+                                      std::uint64_t{18446744073709551615u}}) {
+        platform::DecimalDigits buffer;
+        EXPECT_EQ(platform::decimalText(value, buffer), std::to_wstring(value)) << value;
+    }
 }
 
 TEST(PlatformText, InvalidInputIsRefused) {
