@@ -45,6 +45,20 @@ bool copyFileBlocks(const std::filesystem::path& source, const std::filesystem::
 std::wstring dateTimeSuffix();
 std::wstring dateTimeSuffix(std::int64_t unixSeconds);
 
+// ":mmm", the milliseconds of a time stamp as printf's ":%.3d" writes them
+// (`millis` from -999 to 999: negative before 1970), appended to `out`.
+template <typename Char>
+void appendMillisecondsField(std::basic_string<Char>& out, int millis) {
+    out += static_cast<Char>(':');
+    if (millis < 0) {
+        out += static_cast<Char>('-');
+        millis = -millis;
+    }
+    out += static_cast<Char>('0' + millis / 100);
+    out += static_cast<Char>('0' + millis / 10 % 10);
+    out += static_cast<Char>('0' + millis % 10);
+}
+
 // UTF-8 to wide text for log contents: bytes that are not valid UTF-8 (a
 // sequence cut by truncation, say) become U+FFFD instead of losing the text.
 std::wstring utf8ToWideLenient(std::string_view utf8);

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cwchar>
 
+#include "logging/log_shared.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/named_sync.h"
@@ -229,18 +228,8 @@ void LogTargetDefault::appendTimestamp(std::wstring& out, std::int64_t timeMilli
         stampText_ = utf8ToWideLenient(platform::formatLocalTimeC(seconds, "%x %X"));
         stampSecond_ = seconds;
     }
-    const int millis = static_cast<int>(ms % 1000);
-    if (millis < 0) {
-        std::array<wchar_t, 300> before1970;
-        std::swprintf(before1970.data(), before1970.size(), L"%ls:%.3d", stampText_.c_str(), millis);
-        out += before1970.data();
-        return;
-    }
     out += stampText_;
-    out += L':';
-    out += static_cast<wchar_t>(L'0' + millis / 100);
-    out += static_cast<wchar_t>(L'0' + millis / 10 % 10);
-    out += static_cast<wchar_t>(L'0' + millis % 10);
+    appendMillisecondsField(out, static_cast<int>(ms % 1000));
 }
 
 void LogTargetDefault::formatLine(std::int64_t timeMillis, LogLevel level, std::wstring_view field1,

@@ -197,17 +197,8 @@ std::string_view LogTargetDefault::FormatTimestamp(std::int64_t timeMillis) {
         stampOffset_ = platform::formatLocalTimeC(seconds, "%z");
         stampSecond_ = seconds;
     }
-    const int millis = static_cast<int>(ms % 1000);
     stampText_ = stampDateTime_;
-    if (millis < 0) {
-        std::array<char, 16> text{};
-        std::snprintf(text.data(), text.size(), ":%.3d", millis);
-        stampText_ += text.data();
-    } else {
-        const char digits[] = {':', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
-                               static_cast<char>('0' + millis % 10)};
-        stampText_.append(digits, sizeof digits);
-    }
+    appendMillisecondsField(stampText_, static_cast<int>(ms % 1000));
     stampText_ += stampOffset_;
     return stampText_;
 }

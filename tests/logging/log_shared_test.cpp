@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <sys/wait.h>
 #include <thread>
@@ -36,6 +37,20 @@ TEST_F(LogShared, DateTimeSuffixIsMonthDayYearAnd24HourTime) {
     const auto t = platform::localTimeOf(seconds);
     EXPECT_EQ(suffix.substr(0, suffix.find(' ')),
               std::to_string(t.month) + "-" + std::to_string(t.day) + "-" + std::to_string(t.year));
+}
+
+// Both logs' time stamps end in it, before 1970 too.
+TEST(LogTimestamps, MillisecondsFieldIsWhatPrintfWrites) {
+    for (const int millis : {0, 7, 45, 999, -1, -45, -999}) {
+        char printed[16];
+        std::snprintf(printed, sizeof printed, ":%.3d", millis);
+        std::string narrow;
+        appendMillisecondsField(narrow, millis);
+        EXPECT_EQ(narrow, printed) << millis;
+        std::wstring wide;
+        appendMillisecondsField(wide, millis);
+        EXPECT_EQ(wide, std::wstring(narrow.begin(), narrow.end())) << millis;
+    }
 }
 
 TEST_F(LogShared, ThreadIdTextIsTheDecimalThreadId) {
