@@ -16,6 +16,8 @@ std::optional<Guid> newGuid();
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
 std::wstring guidToRegistryString(const Guid& guid);
+// The length of the text below.
+inline constexpr std::size_t kUuidTextLength = 36;
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower-case hexadecimal.
 std::string guidToUuidText(const Guid& guid);
 // Whether `text` has that form, in either case.

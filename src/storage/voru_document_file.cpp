@@ -24,7 +24,8 @@ constexpr std::chrono::seconds kAbandonedDocumentAge = 10min;
 
 // A lower-case UUID (current generation) or a GUID in braces (legacy).
 bool isDocumentName(std::string_view name) {
-    if (name.size() == 38 && name.front() == '{' && name.back() == '}') name = name.substr(1, 36);
+    if (name.size() == platform::kUuidTextLength + 2 && name.front() == '{' && name.back() == '}')
+        name = name.substr(1, platform::kUuidTextLength);
     return platform::isUuidText(name);
 }
 

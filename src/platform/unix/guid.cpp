@@ -9,8 +9,6 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kUuidLength = 36;
-
 // Where the text form has its dashes.
 bool dashAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -34,7 +32,7 @@ std::wstring guidToRegistryString(const Guid& g) {
 std::string guidToUuidText(const Guid& g) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    text.reserve(kUuidLength);
+    text.reserve(kUuidTextLength);
     for (std::uint8_t byte : g) {
         if (dashAt(text.size())) text.push_back('-');
         text.push_back(kHex[byte >> 4]);
@@ -44,7 +42,7 @@ std::string guidToUuidText(const Guid& g) {
 }
 
 bool isUuidText(std::string_view text) {
-    if (text.size() != kUuidLength) return false;
+    if (text.size() != kUuidTextLength) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (dashAt(i) ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
     return true;

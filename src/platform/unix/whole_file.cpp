@@ -14,17 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPartExtension = ".part";
-constexpr std::size_t kUuidLength = 36;
 
 // ".<name>.<uuid>.part", or ".<uuid>.part" as earlier versions named the
 // parts of new files.
 bool isPartName(std::string_view name) {
-    if (name.size() < 1 + kUuidLength + kPartExtension.size() || !name.starts_with('.') ||
+    if (name.size() < 1 + kUuidTextLength + kPartExtension.size() || !name.starts_with('.') ||
         !name.ends_with(kPartExtension))
         return false;
     name.remove_suffix(kPartExtension.size());
-    const std::string_view uuid = name.substr(name.size() - kUuidLength);
-    name.remove_suffix(kUuidLength);
+    const std::string_view uuid = name.substr(name.size() - kUuidTextLength);
+    name.remove_suffix(kUuidTextLength);
     return isUuidText(uuid) && name.ends_with('.');
 }
 
@@ -56,7 +55,7 @@ void removePartsOf(const fs::path& target) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix) && isPartName(name) && name.size() == prefix.size() + kUuidLength + kPartExtension.size())
+        if (name.starts_with(prefix) && isPartName(name) && name.size() == prefix.size() + kUuidTextLength + kPartExtension.size())
             deleteFile(entry.path());
     }
 }
