@@ -69,6 +69,40 @@ TEST_F(HttpsClient, ReportsHeadersDataAndCompletion) {
     EXPECT_EQ(standIn.received().at(0).target, "/a%20b");
 }
 
+// The client's last word on header lines: whoever built them, one that holds
+// a control character (a tab aside) fails the request before it is sent.
+TEST_F(HttpsClient, AHeaderLineWithAControlCharacterFailsTheRequestBeforeAnythingIsSent) {
+    testsupport::HttpsStandIn standIn(root_.path() / "stand-in");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"X-A: 1\r\nX-Injected: 1"}, ""},
+        {{"X-A: 1", "X-B: 1\n"}, ""},
+        {{"X-A: \r"}, ""},
+        {{std::string("X-A: 1\0X", 8)}, ""},
+        {{"X-A: \x1F"}, ""},
+        {{"X-A: 1"}, "agent\r\nX-Injected: 1"},
+    };
+    for (const auto& [lines, agent] : cases) {
+        SCOPED_TRACE(testing::PrintToString(lines) + " " + testing::PrintToString(agent));
+        auto request = requestTo(standIn.port());
+        request.caFile = standIn.caFile().string();
+        request.headerLines = lines;
+        request.agent = agent;
+        Collected got;
+        EXPECT_EQ(platform::sendHttpsRequest(request, got), platform::HttpsOutcome::failed);
+        EXPECT_EQ(got.events, (std::vector<std::string>{"error 87"}));
+    }
+    EXPECT_TRUE(standIn.received().empty());
+
+    auto request = requestTo(standIn.port());
+    request.caFile = standIn.caFile().string();
+    request.headerLines = {"X-A: a\tb"};
+    request.agent = "agent\t1";
+    Collected got;
+    EXPECT_EQ(platform::sendHttpsRequest(request, got), platform::HttpsOutcome::completed);
+    EXPECT_EQ(standIn.received().at(0).header("X-A"), "a\tb");
+    EXPECT_EQ(standIn.received().at(0).header("User-Agent"), "agent\t1");
+}
+
 TEST_F(HttpsClient, AHandshakeThatNeverComesIsATimeOut) {
     SilentListener silent;
     ASSERT_NE(silent.port, 0);
