@@ -78,6 +78,8 @@ struct HttpsRequest {
     // when the user name is empty. Negotiate is carried out with these
     // credentials through the next offered scheme that takes them (NTLM,
     // Digest, Basic), and as Negotiate only when the proxy offers no other.
+    // Credentials holding a control character fail the request as a header
+    // line holding one does.
     std::string proxyUser;
     std::string proxyPassword;
     std::uint32_t proxyAuthScheme = 0;

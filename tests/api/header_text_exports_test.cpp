@@ -165,6 +165,29 @@ TEST_F(HeaderTextExports, AControlCharacterInAHeaderTextIsRefusedAndNothingIsSen
     EXPECT_TRUE(standIn_.received().empty());
 }
 
+// Proxy credentials go into the proxy's authorization header.
+TEST_F(HeaderTextExports, ProxyCredentialsWithAControlCharacterAreRefused) {
+    TEVRef ref = session();
+    ASSERT_NE(ref, 0u);
+    for (const Unfit& u : kUnfit) {
+        SCOPED_TRACE(u.name);
+        const testsupport::LogCursor log;
+        EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentialsInTEVLibSession)(ref, u.text.c_str(), "p", false),
+                  TEV_ERROR_INVALID_ARGUMENTS);
+        EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentialsInTEVLibSession)(ref, "u", u.text.c_str(), false),
+                  TEV_ERROR_INVALID_ARGUMENTS);
+        EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentials)(u.text.c_str(), "p"), TEV_ERROR_INVALID_ARGUMENTS);
+        EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentials)("u", u.text.c_str()), TEV_ERROR_INVALID_ARGUMENTS);
+        EXPECT_THAT(log.newMessages("INFO"),
+                    ::testing::IsSupersetOf(
+                        {"Invalid argument inProxyUsername to setProxyCredentialsInTEVLibSession...",
+                         "Invalid argument inProxyPassword to setProxyCredentialsInTEVLibSession..."}));
+        EXPECT_THAT(log.newMessages("WARN"), Contains("invalid arguments to TEV_setProxyCredentials"));
+    }
+    EXPECT_EQ(TEV_FN(lib_, TEV_setProxyCredentialsInTEVLibSession)(ref, "u", "p\tq", false), USER_AUTH_SUCCESS);
+    release(ref);
+}
+
 // The session's user agent goes with every request: a document that holds one
 // with a control character opens no session, as a malformed document opens none.
 TEST_F(HeaderTextExports, ASessionDocumentWithAControlCharacterInItsUserAgentOpensNoSession) {
