@@ -113,7 +113,7 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
     WideToUtf8(body_, request.body);
     for (const auto& [name, value] : headers_) {
         // A line end inside a header would add headers of its own: the request
-        // is refused as the system refuses such a header, and nothing is sent.
+        // fails as one with an invalid parameter, and nothing is sent.
         if (!platform::isHeaderText(name) || !platform::isHeaderText(value)) {
             if (log)
                 log->Error("", "%s failed in adding request headers, error %lu", kOperation,
