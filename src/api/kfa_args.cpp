@@ -2,6 +2,7 @@
 
 #include "core/xml_parser.h"
 #include "logging/legacy_logger.h"
+#include "platform/header_value.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ struct Row {
     Line missing;
     Line empty;
     const char* missingValue = "";
+    // For a value that goes into a header: written, and fatal, when it holds a
+    // control character a header line cannot carry.
+    Line unfit = kPassedOn;
 };
 
 void write(const Line& line) {
@@ -41,7 +45,13 @@ bool readRows(const XMLParser& document, const Row<Args> (&rows)[N], Args& args)
         value.clear();
         const bool present = document.stringValueForXQuery(row.query, value);
         const Line& line = present ? row.empty : row.missing;
-        if (present && !value.empty()) continue;
+        if (present && !value.empty()) {
+            if (row.unfit.fatal && !platform::isHeaderText(value)) {
+                write(row.unfit);
+                return false;
+            }
+            continue;
+        }
         write(line);
         if (line.fatal) return false;
         if (!present) value = row.missingValue;
@@ -57,6 +67,7 @@ using T = AccessTokenArgs;
 const Row<T> kAccessTokenRows[] = {
     {L"//kfaArgs/clientId", &T::clientId,
      warn("Failed to retreive clientId from the input xml while invoking TEV_fetchAccessToken2", true),
+     warn("Invalid value for clientId while invoking TEV_fetchAccessToken2", true), "",
      warn("Invalid value for clientId while invoking TEV_fetchAccessToken2", true)},
     {L"//kfaArgs/clientSecret", &T::clientSecret,
      warn("Failed to retreive clientSecret from the input xml while invoking TEV_fetchAccessToken2", true),
@@ -80,6 +91,7 @@ using K = KeyRequestArgs;
 const Row<K> kKeyLeadingRows[] = {
     {L"//kfaArgs/clientId", &K::clientId,
      warn("Failed to retreive clientId from the input xml while invoking TEV_fetchIDPResponseForKey", true),
+     warn("Invalid value for clientId while invoking TEV_fetchIDPResponseForKey", true), "",
      warn("Invalid value for clientId while invoking TEV_fetchIDPResponseForKey", true)},
     {L"//kfaArgs/clientSecret", &K::clientSecret,
      warn("Failed to retreive clientSecret from the input xml while invoking TEV_fetchIDPResponseForKey", true),
@@ -108,6 +120,9 @@ const Row<K> kKeyTrailingRows[] = {
      kPassedOn},
 };
 
+constexpr Line kKeyScopeUnfit = warn("Invalid value for scope while invoking TEV_fetchIDPResponseForKey", true);
+
+// The login form-encodes its client id, so its values need no header check.
 using L = LoginArgs;
 const Row<L> kLoginRows[] = {
     {L"//kfaArgs/userName", &L::userName,
@@ -154,7 +169,13 @@ bool readKeyRequestArgs(const XMLParser& document, KeyRequestArgs& args) {
         args.deviceId.clear();
         args.deviceToken.clear();
     }
-    return readRows(document, kKeyTrailingRows, args);
+    if (!readRows(document, kKeyTrailingRows, args)) return false;
+    // The key's request carries the scope in its cookie header.
+    if (!args.key.empty() && !platform::isHeaderText(args.scope)) {
+        write(kKeyScopeUnfit);
+        return false;
+    }
+    return true;
 }
 
 bool readLoginArgs(const XMLParser& document, LoginArgs& args) { return readRows(document, kLoginRows, args); }

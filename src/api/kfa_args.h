@@ -2,7 +2,9 @@
 // fetchIDPResponseForKey and QPLLogin take. Each reader reads its values in a
 // fixed order, logs a missing or empty value as its row says and stops at the
 // first one the operation cannot do without. A value that is missing and not
-// fatal counts as empty, unless its row gives a default.
+// fatal counts as empty, unless its row gives a default. A value that goes
+// into a header (the client id of the token and key requests, the scope of a
+// key request) is fatal when it holds a control character other than a tab.
 #pragma once
 
 #include <string>

@@ -101,7 +101,8 @@ int TEVLibImpl::fetchUserProfileData(TEVRef ref, const char* UserGuid, char** ou
 }
 
 int TEVLibImpl::setProxyCredentials(const char* userName, const char* password) {
-    if (absent(userName) || !password) {
+    // Both go into a proxy's authorization header, which carries no control character.
+    if (absent(userName) || !password || unfitForHeader(userName) || unfitForHeader(password)) {
         log().logWarn(kComponent, "invalid arguments to TEV_setProxyCredentials");
         return TEV_ERROR_INVALID_ARGUMENTS;
     }

@@ -69,7 +69,8 @@ int TEVLibImpl::fetchContinueToken(TEVRef ref, const char* inBearerToken, const 
     if (!session) return noSession(kContinueToken);
     reportMissingHelper(*session);
     if (absent(inBearerToken)) return invalidArgument("inBearerToken", kContinueToken);
-    if (absent(inTargetClientId)) return invalidArgument("inTargetClientId", kContinueToken);
+    if (absent(inTargetClientId) || unfitForHeader(inTargetClientId))
+        return invalidArgument("inTargetClientId", kContinueToken);
     if (!inCallbackFn) return invalidArgument("inCallbackFn", kContinueToken);
 
     auto record = std::make_unique<RequestData>();

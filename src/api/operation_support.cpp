@@ -8,12 +8,15 @@
 #include "logging/legacy_logger.h"
 #include "platform/com.h"
 #include "platform/errors.h"
+#include "platform/header_value.h"
 
 namespace asyncop {
 
 Logger& log() { return Logger::getInstance(); }
 
 bool absent(const char* text) { return text == nullptr || *text == '\0'; }
+
+bool unfitForHeader(const char* text) { return text != nullptr && !platform::isHeaderText(text); }
 
 int invalidArgument(const char* name, const char* operation) {
     log().logWarn(kComponent, "Invalid argument %s while invoking %s", name, operation);

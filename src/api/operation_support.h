@@ -20,6 +20,10 @@ Logger& log();
 // Null and empty texts alike.
 bool absent(const char* text);
 
+// A text that cannot go into a header line as it is: it holds a control
+// character other than a tab (a line end would add headers of its own).
+bool unfitForHeader(const char* text);
+
 // Logs "Invalid argument <name> while invoking <operation>"; answers 2.
 int invalidArgument(const char* name, const char* operation);
 // Logs "Failed to get SharedObject while invoking <operation>"; answers 2.

@@ -35,6 +35,8 @@ int TEVLibImpl::revokeDeviceToken(TEVRef ref, const char* inUserAccountGuid, con
     if (!session) return noSession(kRevoke);
     if (absent(inUserAccountGuid)) return invalidArgument("inUserAccountGuid", kRevoke);
     if (!inCallbackFn) return invalidArgument("inCallbackFn", kRevoke);
+    // Optional, but one that is given goes into a header.
+    if (unfitForHeader(inClientID)) return invalidArgument("inClientID", kRevoke);
     if (!initializeCom()) {
         log().logWarn(kComponent, "Failed in initializing COM error : %d", static_cast<int>(platform::lastError()));
         return TEV_ERROR_FAILURE;
@@ -71,7 +73,7 @@ int TEVLibImpl::logOutUserForClient(TEVRef ref, const char* inUserAccountGuid, c
     if (ref == 0) return invalidArgument("TEV_Ref", kLogOut);
     if (!findSession(ref)) return noSession(kLogOut);
     if (absent(inUserAccountGuid)) return invalidArgument("inUserAccountGuid", kLogOut);
-    if (absent(inClientID)) return invalidArgument("inClientID", kLogOut);
+    if (absent(inClientID) || unfitForHeader(inClientID)) return invalidArgument("inClientID", kLogOut);
     if (!inCallbackFn) return invalidArgument("inCallbackFn", kLogOut);
     log().logInfo(kComponent, "Invoking TEV_revokeDeviceToken for call via TEV_logOutUserForClient");
     return revokeDeviceToken(ref, inUserAccountGuid, inClientID, "", inCallbackFn);

@@ -41,11 +41,12 @@ int TEVLibImpl::setProxyCredentialsInTEVLibSession(TEVRef ref, const char* inPro
     }
     auto session = findSession(ref);
     if (!session) return noSession("setProxyCredentialsInTEVLibSession");
-    if (absent(inProxyUsername)) {
+    // Both go into a proxy's authorization header, which carries no control character.
+    if (absent(inProxyUsername) || unfitForHeader(inProxyUsername)) {
         log().logInfo(kComponent, "Invalid argument inProxyUsername to setProxyCredentialsInTEVLibSession...");
         return TEV_ERROR_INVALID_ARGUMENTS;
     }
-    if (!inProxyPassword) {
+    if (!inProxyPassword || unfitForHeader(inProxyPassword)) {
         log().logInfo(kComponent, "Invalid argument inProxyPassword to setProxyCredentialsInTEVLibSession...");
         return TEV_ERROR_INVALID_ARGUMENTS;
     }

@@ -17,6 +17,7 @@
 #include "net/tev_lib_helper.h"
 #include "platform/com.h"
 #include "platform/errors.h"
+#include "platform/header_value.h"
 
 namespace {
 
@@ -214,6 +215,12 @@ TEVRef TEVLibImpl::createRefExWithXMLParams(void* clientContext, const char* inX
         leid = readXmlValue(parser, kXmlValues[1]);
         userAgent = readXmlValue(parser, kXmlValues[2]);
         locale = readXmlValue(parser, kXmlValues[3]);
+        // Every request of the session sends it as its User-Agent: a line end
+        // in it would add headers to each, so the document is refused whole.
+        if (!platform::isHeaderText(userAgent)) {
+            log().logWarn(kComponent, "Invalid value for userAgent in TEV_createRefExWithXMLParams");
+            return 0;
+        }
     }
 
     const TEVRef handle = registerSession(session, lines, clientContext);

@@ -34,7 +34,7 @@ int TEVLibImpl::fetchAccessToken(TEVRef ref, const char* inClientID, const char*
     if (ref == 0) return invalidArgument("TEV_Ref", kFetchAccessToken);
     auto session = findSession(ref);
     if (!session) return noSession(kFetchAccessToken);
-    if (absent(inClientID)) return invalidArgument("inClientID", kFetchAccessToken);
+    if (absent(inClientID) || unfitForHeader(inClientID)) return invalidArgument("inClientID", kFetchAccessToken);
     if (absent(inClientSecret)) return invalidArgument("inClientSecret", kFetchAccessToken);
     if (absent(inUserAccountGuid)) return invalidArgument("inUserAccountGuid", kFetchAccessToken);
     if (absent(inScope)) return invalidArgument("inScope", kFetchAccessToken);

@@ -213,7 +213,8 @@ int HTTPConnector::HttpSend(const wchar_t* server, const wchar_t* objectPath, co
     WinHttpRequest handle(std::move(request));
 
     log().logInfo(kComponent, "Adding appropriate headers");
-    addWinHttpHeaders(&handle, headers);
+    // A header that cannot be sent as it is fails the request before anything goes out.
+    if (!addWinHttpHeaders(&handle, headers)) return 4;
 
     // Nothing in the library signals "CancelPort"; a wait on it only ends early
     // for a signal another component of the user's session gave, in any process.
@@ -370,8 +371,15 @@ bool HTTPConnector::addWinHttpHeaders(WinHttpRequest* request, const HttpHeaderM
     for (const char* fixed : {"User-Agent: TEVLib Agent", "Content-Type: text/xml; charset=utf-8",
                               "Proxy-Connection: keep-alive", "Connection: close"})
         request->addHeader(fixed, false);
-    for (const auto& [name, value] : headers) request->addHeader(utf8(name) + ":" + utf8(value), true);
-    return true;
+    bool added = true;
+    for (const auto& [name, value] : headers) {
+        if (request->addHeader(utf8(name) + ":" + utf8(value), true)) continue;
+        // The value is the caller's and may be a secret: only the name is logged.
+        log().logWarn(kComponent, "Header %s can't be added to this request, in addWinHttpHeaders",
+                      utf8(name).c_str());
+        added = false;
+    }
+    return added;
 }
 
 bool HTTPConnector::createWinHttpResponseHeader(HttpHeaderMap* headers, const std::wstring& block) {

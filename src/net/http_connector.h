@@ -5,7 +5,7 @@
 // body and headers. It keeps nothing between requests.
 //
 // Connector results: the HTTP status for 401 to 599 (407 aside), 0 for any
-// other answer; 4 bad arguments; 5 a local failure; 68 a transport failure;
+// other answer; 4 bad arguments (a header that cannot be sent among them); 5 a local failure; 68 a transport failure;
 // 70 a refused certificate; 177 invalid URL; 178 name not resolved; 179 TLS
 // failure; 190 proxy authentication required and no credentials tried; 191
 // the proxy refused the credentials; 1 the wait was cancelled and 2 it ran out
@@ -40,6 +40,9 @@ public:
     // The proxy for `url` from the user's settings, into a buffer of 256
     // characters; true when one was placed there.
     bool GetIEProxyInfo(wchar_t* proxy, const char* url);
+    // The fixed headers, then the caller's; false when one of the caller's
+    // cannot be sent (a control character in its name or value), after the
+    // others were added.
     bool addWinHttpHeaders(WinHttpRequest* request, const HttpHeaderMap& headers);
     // Header lines "name:value" of a CRLF-separated block; the value keeps what
     // follows the colon, blank included.

@@ -19,7 +19,7 @@ enum HttpRequestStatus : std::uint32_t {
     kHttpSuccess = 0,            // HTTP status below 400, 418 to 499, or above 505
     kHttpBadUrl = 2,
     kHttpConnectionFailure = 3,  // also HTTP 410, 411, 413, 414, 417
-    kHttpOtherFailure = 5,
+    kHttpOtherFailure = 5,       // also a header holding a control character, not sent
     kHttpTimeout = 6,            // also HTTP 408
     kHttpCancelled = 7,
     kHttpProxyAuthRequired = 8,  // HTTP 407

@@ -1,6 +1,7 @@
 // The one blocking send of the current HTTP layer: URL, proxy, time-outs, TLS
-// by port or scheme, headers, one proxy-authentication retry, the answer, and
-// cancellation once the library shuts down.
+// by port or scheme, headers (none holding a control character other than a
+// tab), one proxy-authentication retry, the answer, and cancellation once the
+// library shuts down.
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "net/http_request.h"
 #include "net/http_request_internal.h"
 #include "net/https_settings.h"
+#include "platform/header_value.h"
 #include "platform/https_client.h"
 
 namespace kesta::vor::internal {
@@ -109,7 +111,18 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
     if (log) log->Info("%s: Calling endpoint %s", kOperation, Narrow(url_).c_str());
 
     WideToUtf8(body_, request.body);
-    for (const auto& [name, value] : headers_) request.headerLines.push_back(Narrow(name) + ": " + Narrow(value));
+    for (const auto& [name, value] : headers_) {
+        // A line end inside a header would add headers of its own: the request
+        // fails as one with an invalid parameter, and nothing is sent.
+        if (!platform::isHeaderText(name) || !platform::isHeaderText(value)) {
+            if (log)
+                log->Error("", "%s failed in adding request headers, error %lu", kOperation,
+                           static_cast<unsigned long>(platform::kErrorInvalidParameter));
+            status = MapWinHttpError(platform::kErrorInvalidParameter);
+            return finish();
+        }
+        request.headerLines.push_back(Narrow(name) + ": " + Narrow(value));
+    }
     request.headerLines.push_back("Content-Length: " + std::to_string(request.body.size()));
 
     bool credentialsTried = false;

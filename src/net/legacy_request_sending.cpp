@@ -17,6 +17,8 @@
 #include "net/http_status_mapping.h"
 #include "net/tev_lib_helper.h"
 #include "platform/clock.h"
+#include "platform/header_value.h"
+#include "platform/text.h"
 #include "tevlib.h"
 
 namespace {
@@ -47,6 +49,13 @@ int TEVLibHelper::SendHTTPRequest(const RequestData& request, const std::wstring
     if (server.empty() || verb.empty()) {
         log().logWarn(kComponent, "Invalid arguments while processing SendHTTPRequest in TEVLibHelper");
         return TEV_ERROR_FAILURE;
+    }
+    // Refused before the back-off bookkeeping: no connection is tried for it.
+    for (const auto& [name, value] : headers) {
+        if (platform::isHeaderText(name) && platform::isHeaderText(value)) continue;
+        log().logWarn(kComponent, "Invalid header %s while processing SendHTTPRequest in TEVLibHelper",
+                      platform::wideToUtf8Lenient(name).c_str());
+        return TEV_ERROR_INVALID_ARGUMENTS;
     }
     HTTPConnector connector;
     if (setProxyCredentialsForHTTPRequest(request.tevRef, connector))

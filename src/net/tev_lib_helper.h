@@ -114,7 +114,8 @@ public:
     // the session's proxy credentials, the connection back-off, Retry-After
     // retries of HTTP 429 within the request's limits. Answers a TEVErrorCode;
     // `response` gets the server's answer, or the Retry-After text of a 429
-    // that was not retried.
+    // that was not retried. A header holding a control character other than
+    // a tab answers TEV_ERROR_INVALID_ARGUMENTS and nothing is sent.
     int SendHTTPRequest(const RequestData& request, const std::wstring& server, const std::wstring& objectPath,
                         const std::wstring& verb, const HttpHeaderMap& headers, const std::wstring& body,
                         std::wstring& response);

@@ -8,6 +8,7 @@
 
 #include "net/header_text.h"
 #include "platform/errors.h"
+#include "platform/header_value.h"
 #include "platform/text.h"
 
 WinHttpRequest::WinHttpRequest(platform::HttpsRequest request) : request_(std::move(request)) {}
@@ -17,6 +18,11 @@ WinHttpRequest::~WinHttpRequest() { abandon(); }
 bool WinHttpRequest::addHeader(const std::string& line, bool replace) {
     const std::string_view name = headerNameOf(line);
     if (name.empty() || line.find(':') == std::string::npos) return false;
+    // A line end inside the line would add headers of its own.
+    if (!platform::isHeaderText(line)) {
+        platform::setLastError(platform::kErrorInvalidParameter);
+        return false;
+    }
     if (replace) {
         for (std::string& existing : request_.headerLines) {
             if (sameHeaderName(headerNameOf(existing), name)) {

@@ -54,7 +54,8 @@ public:
     WinHttpRequest& operator=(const WinHttpRequest&) = delete;
 
     // A "Name: value" header line; with `replace` it takes the place of a line
-    // of the same name (compared without case), else it is added.
+    // of the same name (compared without case), else it is added. A line with
+    // a control character other than a tab is refused (kErrorInvalidParameter).
     bool addHeader(const std::string& line, bool replace);
     const platform::HttpsRequest& request() const { return request_; }
 

@@ -62,7 +62,9 @@ struct HttpsRequest {
     std::string path;
     // "Name: value" lines, sent in this order. Nothing else is added but Host,
     // Content-Length and what a proxy needs; in particular no Accept, Expect or
-    // default Content-Type.
+    // default Content-Type. A line, or the agent, holding a control character
+    // other than a tab (see header_value.h) fails the request with request
+    // error kErrorInvalidParameter before anything is sent.
     std::vector<std::string> headerLines;
     std::string body;
     // The client's name, sent to a proxy; the server gets the User-Agent line.
@@ -76,6 +78,8 @@ struct HttpsRequest {
     // when the user name is empty. Negotiate is carried out with these
     // credentials through the next offered scheme that takes them (NTLM,
     // Digest, Basic), and as Negotiate only when the proxy offers no other.
+    // Credentials holding a control character fail the request as a header
+    // line holding one does.
     std::string proxyUser;
     std::string proxyPassword;
     std::uint32_t proxyAuthScheme = 0;

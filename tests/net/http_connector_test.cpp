@@ -125,6 +125,51 @@ TEST_F(Connector, CallerHeadersReplaceTheFixedOnesOfTheSameName) {
     EXPECT_EQ(got.headers.count("Content-Type") + got.headers.count("content-type"), 1u);
 }
 
+// Values with a CR, LF or another control character, as the connector is given them.
+const std::vector<std::pair<const char*, std::wstring>> kUnfitValues = {
+    {"CR LF", L"c\r\nX-Injected: 1"}, {"CR", L"c\rX-Injected: 1"}, {"LF", L"c\nX-Injected: 1"},
+    {"NUL", std::wstring(L"c\0X", 3)}, {"DEL", L"c\x7F"},
+};
+
+// Whatever header a caller built, one that cannot be sent as it is fails the
+// request as bad arguments before anything goes out; only its name is logged.
+TEST_F(Connector, AHeaderWithAControlCharacterIsRefusedAndNothingIsSent) {
+    for (const wchar_t* name : {L"User-Agent", L"X-TEV-ClientId", L"Cookie"}) {
+        for (const auto& [kind, value] : kUnfitValues) {
+            SCOPED_TRACE(platform::wideToUtf8Lenient(name) + ", " + kind);
+            HttpHeaderMap headers{{L"Content-Type", L"application/x-www-form-urlencoded"}, {name, value}};
+            EXPECT_EQ(send(kServer, L"a=b", headers), 4);
+            EXPECT_EQ(mapHttpStatusToErrorCode(4), 2);  // TEV_ERROR_INVALID_ARGUMENTS
+            EXPECT_THAT(messages("WARN"), Contains("Header " + platform::wideToUtf8Lenient(name) +
+                                                   " can't be added to this request, in addWinHttpHeaders"));
+            EXPECT_FALSE(anyLineContains("X-Injected"));
+        }
+    }
+    EXPECT_EQ(send(kServer, L"a=b", {{L"X-Bad\r\nX-Injected", L"1"}}), 4);
+    EXPECT_TRUE(standIn().received().empty());
+}
+
+TEST_F(Connector, ATabMayStandInsideAHeaderValue) {
+    standIn().script({answer(200, "{}")});
+    ASSERT_EQ(send(kServer, L"a=b", {{L"User-Agent", L"Agent\t1"}}), 0);
+    EXPECT_EQ(standIn().received().at(0).header("User-Agent"), "Agent\t1");
+}
+
+TEST(WinHttpRequestHeaders, ALineWithAControlCharacterIsNotAdded) {
+    WinHttpRequest request{platform::HttpsRequest{}};
+    ASSERT_TRUE(request.addHeader("X-A: 1", false));
+    for (const std::string& line : std::vector<std::string>{"X-B: 1\r\nX-Injected: 1", "X-B: 1\n", "X-B: 1\r",
+                                                            std::string("X-B: 1\0", 8), "X-B: \x01",
+                                                            "X-A: 2\r\nX-Injected: 1"}) {
+        SCOPED_TRACE(line);
+        platform::setLastError(0);
+        EXPECT_FALSE(request.addHeader(line, true));
+        EXPECT_EQ(platform::lastError(), platform::kErrorInvalidParameter);
+    }
+    EXPECT_TRUE(request.addHeader("X-C: a\tb", false));
+    EXPECT_EQ(request.request().headerLines, (std::vector<std::string>{"X-A: 1", "X-C: a\tb"}));
+}
+
 TEST_F(Connector, AnAnswerThatIsNoUtf8KeepsItsReadableText) {
     standIn().script({answer(200, "a\xFF" "b")});
     ASSERT_EQ(send(kServer), 0);

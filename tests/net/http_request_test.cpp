@@ -127,6 +127,32 @@ TEST_F(CurrentHttp, UnusableUrlsAndUnreachableServers) {
     EXPECT_EQ(post(kUrl), kHttpConnectionFailure);
 }
 
+// A header that cannot be sent as it is fails the request as the system's
+// own header check would (invalid parameter, an other failure), before any
+// connection is made; names and values alike, whoever built them.
+TEST_F(CurrentHttp, AHeaderWithAControlCharacterIsRefusedAndNothingIsSent) {
+    const HttpHeaderList cases[] = {
+        {{L"X-TEV-ClientId", L"c\r\nX-Injected: 1"}},
+        {{L"Content-Type", L"application/x-www-form-urlencoded"}, {L"X-TEV-ClientId", L"c\rX-Injected: 1"}},
+        {{L"User-Agent", L"ua\nX-Injected: 1"}},
+        {{L"X-TEV-ClientId", std::wstring(L"c\0X", 3)}},
+        {{L"X-TEV-ClientId", L"c\x7F"}},
+        {{L"X-Bad\r\nX-Injected", L"1"}},
+    };
+    for (const HttpHeaderList& headers : cases) {
+        SCOPED_TRACE(testing::PrintToString(headers.back().second));
+        EXPECT_EQ(post(kUrl, L"a=b", headers), kHttpOtherFailure);
+        EXPECT_EQ(response_.status, kHttpOtherFailure);
+        EXPECT_EQ(response_.httpStatusCode, 0xFFFF);
+    }
+    EXPECT_THAT(vorLog(), ::testing::HasSubstr("SendHttpRequestSyncInternal failed in adding request headers, error 87"));
+    EXPECT_TRUE(standIn().received().empty());
+
+    standIn().script({answer(200, "{}")});
+    ASSERT_EQ(post(kUrl, L"a=b", {{L"X-TEV-ClientId", L"c\t1"}}), kHttpSuccess);
+    EXPECT_EQ(standIn().received().at(0).header("X-TEV-ClientId"), "c\t1");
+}
+
 TEST_F(CurrentHttp, AnAnswerThatBreaksOffKeepsWhatWasReadAndASilentServerTimesOut) {
     struct Case {
         const char* name;

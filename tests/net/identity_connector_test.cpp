@@ -152,6 +152,25 @@ TEST_F(IdentityConnector, ProfileRevocationAndContinueTokenRequests) {
     EXPECT_EQ(sent().size(), 4u);
 }
 
+// The client id comes from the settings, the continue token's target from the
+// caller: neither reaches the service with a control character in its header.
+TEST_F(IdentityConnector, AClientIdWithAControlCharacterIsNeverSent) {
+    for (const std::string& unfit : {std::string("client\r\nX-Injected: 1"), std::string("client\n"),
+                                     std::string("client\x01")}) {
+        SCOPED_TRACE(testing::PrintToString(unfit));
+        auto c = std::make_unique<TEVConnector>(std::make_unique<IdentityClientConfig>(
+            IdentityClientConfig{unfit, "s", "openid", std::string("https://") + testsupport::kStandInHost}));
+        std::wstring text;
+        EXPECT_EQ(c->FetchAccessTokenFromDeviceToken("DT", "d", text), kIdentityTransportFailure);
+        std::string refresh;
+        std::uint64_t expiry = 0;
+        EXPECT_EQ(c->FetchAccessTokenForAuthCode("CODE", "", text, refresh, expiry), kIdentityTransportFailure);
+        EXPECT_EQ(c->RevokeDeviceToken("DT"), kIdentityTransportFailure);
+        EXPECT_EQ(connector()->FetchContinueToken("AT", unfit, "", "", "", text), kIdentityTransportFailure);
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(IdentityConnector, AnAuthorizationCodeGrantUsesACachedAnswerUntilItExpires) {
     standIn().script({answer(200, kTokens)});
     auto c = connector();

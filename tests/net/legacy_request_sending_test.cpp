@@ -66,6 +66,36 @@ TEST_F(Sending, AnEmptyServerOrVerbFailsBeforeAnyBackOffCheck) {
     EXPECT_THAT(messages("INFO"), Not(Contains("SendHTTPRequest invoked")));
 }
 
+// Refused before the back-off bookkeeping: the server's records stay as they were.
+TEST_F(Sending, AHeaderWithAControlCharacterFailsBeforeAnyBackOffCheck) {
+    store("Kesta FailureAttempts", "1");
+    store("Kesta LastAttemptTime", now(-3600));
+    struct Case {
+        HttpHeaderMap headers;
+        const char* logged;  // the log writes a line end as a blank
+    };
+    const Case cases[] = {
+        {{{L"User-Agent", L"ua\r\nX-Injected: 1"}}, "User-Agent"},
+        {{{L"X-TEV-ClientId", L"c\nX-Injected: 1"}}, "X-TEV-ClientId"},
+        {{{L"Content-Type", L"text/plain"}, {L"Cookie", L"scope=\x1B"}}, "Cookie"},
+        {{{L"X-\rBad", L"1"}}, "X- Bad"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        response_ = L"untouched";
+        EXPECT_EQ(TEVLibHelper().SendHTTPRequest(RequestData{}, kServer, L"/tev/token/v1", L"POST", c.headers, L"a=b",
+                                                 response_),
+                  TEV_ERROR_INVALID_ARGUMENTS);
+        EXPECT_EQ(response_, L"untouched");
+        EXPECT_THAT(messages("WARN"), Contains(std::string("Invalid header ") + c.logged +
+                                               " while processing SendHTTPRequest in TEVLibHelper"));
+    }
+    EXPECT_TRUE(standIn().received().empty());
+    EXPECT_EQ(record("Kesta FailureAttempts"), "1");
+    EXPECT_EQ(record("Kesta LastAttemptTime"), now(-3600));
+    EXPECT_EQ(record("Kesta ConnectionInitiatedTime"), "(none)");
+}
+
 TEST_F(Sending, AFirstFailureBlocksTheServerThenOneProbeGoesOut) {
     standIn().script({answer(503, "busy")});
     EXPECT_EQ(send(), 503);

@@ -14,6 +14,7 @@
 #include "platform/curl/curl_process_tls.h"
 #include "platform/https_client.h"
 #include "platform/proxy_settings.h"
+#include "support/challenge_proxy.h"
 #include "support/child_check.h"
 #include "support/file_open_counter.h"
 #include "support/https_stand_in.h"
@@ -67,6 +68,68 @@ TEST_F(HttpsClient, ReportsHeadersDataAndCompletion) {
     EXPECT_EQ(got.events, (std::vector<std::string>{"headers 201", "complete"}));
     EXPECT_EQ(got.body, "created");
     EXPECT_EQ(standIn.received().at(0).target, "/a%20b");
+}
+
+// The client's last word on header lines: whoever built them, one that holds
+// a control character (a tab aside) fails the request before it is sent.
+TEST_F(HttpsClient, AHeaderLineWithAControlCharacterFailsTheRequestBeforeAnythingIsSent) {
+    testsupport::HttpsStandIn standIn(root_.path() / "stand-in");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"X-A: 1\r\nX-Injected: 1"}, ""},
+        {{"X-A: 1", "X-B: 1\n"}, ""},
+        {{"X-A: \r"}, ""},
+        {{std::string("X-A: 1\0X", 8)}, ""},
+        {{"X-A: \x1F"}, ""},
+        {{"X-A: 1"}, "agent\r\nX-Injected: 1"},
+    };
+    for (const auto& [lines, agent] : cases) {
+        SCOPED_TRACE(testing::PrintToString(lines) + " " + testing::PrintToString(agent));
+        auto request = requestTo(standIn.port());
+        request.caFile = standIn.caFile().string();
+        request.headerLines = lines;
+        request.agent = agent;
+        Collected got;
+        EXPECT_EQ(platform::sendHttpsRequest(request, got), platform::HttpsOutcome::failed);
+        EXPECT_EQ(got.events, (std::vector<std::string>{"error 87"}));
+    }
+    EXPECT_TRUE(standIn.received().empty());
+
+    auto request = requestTo(standIn.port());
+    request.caFile = standIn.caFile().string();
+    request.headerLines = {"X-A: a\tb"};
+    request.agent = "agent\t1";
+    Collected got;
+    EXPECT_EQ(platform::sendHttpsRequest(request, got), platform::HttpsOutcome::completed);
+    EXPECT_EQ(standIn.received().at(0).header("X-A"), "a\tb");
+    EXPECT_EQ(standIn.received().at(0).header("User-Agent"), "agent\t1");
+}
+
+// A proxy user name goes into a Digest answer as it is, between quotes; no
+// scheme's credentials carry a control character, so none is sent with one.
+TEST_F(HttpsClient, ProxyCredentialsWithAControlCharacterAreNeverSent) {
+    testsupport::HttpsStandIn standIn(root_.path() / "stand-in");
+    testsupport::ChallengeProxy proxy({"Digest realm=\"corp\", nonce=\"n\", qop=\"auth\"", "Basic realm=\"corp\""},
+                                      "never", standIn.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"u\r\nX-Injected: 1", "p"}, {"u\n", "p"}, {"u", "p\r\nX-Injected: 1"}, {"u\x7F", "p"}};
+    for (const std::uint32_t scheme : {platform::kHttpAuthDigest, platform::kHttpAuthBasic}) {
+        for (const auto& [user, password] : cases) {
+            SCOPED_TRACE(testing::PrintToString(user) + " " + testing::PrintToString(password));
+            auto request = requestTo(standIn.port());
+            request.connectTo.clear();
+            request.caFile = standIn.caFile().string();
+            request.namedProxy = "127.0.0.1:" + std::to_string(proxy.port());
+            request.proxyUser = user;
+            request.proxyPassword = password;
+            request.proxyAuthScheme = scheme;
+            request.proxyAuthOffered = platform::kHttpAuthDigest | platform::kHttpAuthBasic;
+            Collected got;
+            EXPECT_EQ(platform::sendHttpsRequest(request, got), platform::HttpsOutcome::failed);
+            EXPECT_EQ(got.events, (std::vector<std::string>{"error 87"}));
+        }
+    }
+    EXPECT_TRUE(proxy.authorizations().empty());
+    EXPECT_TRUE(standIn.received().empty());
 }
 
 TEST_F(HttpsClient, AHandshakeThatNeverComesIsATimeOut) {

@@ -16,6 +16,7 @@
 #include "platform/curl/curl_multi_transfer.h"
 #include "platform/curl/curl_process_tls.h"
 #include "platform/curl/curl_request_errors.h"
+#include "platform/header_value.h"
 #include "platform/https_client.h"
 
 namespace platform {
@@ -422,6 +423,20 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     const std::string url = (request.tls ? "https://" : "http://") + host + ":" + std::to_string(request.port) +
                             escapedPath(request.path);
     const std::string proxy = request.namedProxy.empty() ? std::string() : proxyFor(request.namedProxy);
+
+    // libcurl sends each line as it is given, and quotes a proxy user name into
+    // a Digest answer as it is: a line end inside one would add headers of the
+    // text's choosing, so such a request is not sent at all. Proxy credentials
+    // carry no control character under any scheme.
+    const bool sendable = isHeaderText(request.agent) &&
+                          std::all_of(request.headerLines.begin(), request.headerLines.end(),
+                                      [](const std::string& line) { return isHeaderText(line); }) &&
+                          (request.proxyUser.empty() ||
+                           (isHeaderText(request.proxyUser) && isHeaderText(request.proxyPassword)));
+    if (!sendable) {
+        events.onRequestError(kErrorInvalidParameter);
+        return HttpsOutcome::failed;
+    }
 
     List headers;
     bool haveContentType = false, haveAccept = false, haveExpect = false;
