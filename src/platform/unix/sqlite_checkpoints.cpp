@@ -20,7 +20,9 @@ constexpr int kCheckpointPages = 1000;
 // A WAL only starts over at a write that finds every frame copied. Commits back
 // to back always add frames while the thread copies, so past this the thread has
 // fallen behind and the committing connection checkpoints itself, between its
-// commit and its next write, as SQLite's automatic checkpoint does.
+// commit and its next write, as SQLite's automatic checkpoint does. (A blocking
+// checkpoint on the thread would not bound it: it waits for the write lock by
+// SQLite's polling busy handler, which writers back to back can starve.)
 constexpr int kWriterCheckpointPages = 2 * kCheckpointPages;
 // What a WAL keeps of its file when it starts over (journal_size_limit): about
 // kWriterCheckpointPages pages of 4 KiB, so one large commit does not leave its
