@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,15 +21,22 @@ std::optional<std::string> protectForUser(std::string_view data, std::string_vie
 std::optional<std::string> unprotectForUser(std::string_view blob, std::string_view entropy);
 
 // While one lives on the calling thread, the key file is looked at once, by
-// the first seal or opening, not by each: the blobs of one store transaction,
-// which other processes see all together or not at all, then share one key.
-// Scopes nest; a key file replaced meanwhile is noticed after the outermost.
+// the first seal or opening, and the scope holds the key it found: the blobs of
+// one store transaction, which other processes see all together or not at all,
+// then share one key, whatever another thread or process does to the key file
+// meanwhile. Scopes nest; the outermost holds the key, and a key file replaced
+// meanwhile is noticed after it.
 class UserKeyScope {
 public:
     UserKeyScope();
     ~UserKeyScope();
     UserKeyScope(const UserKeyScope&) = delete;
     UserKeyScope& operator=(const UserKeyScope&) = delete;
+
+    struct Held;  // the key, wiped when the scope ends
+
+private:
+    std::unique_ptr<Held> held_;  // the outermost scope's only
 };
 
 // Where the user key is kept: "tevlib/user.key" in the roaming application data folder.

@@ -86,7 +86,7 @@ VoruResult VoruCommands::WriteAndLaunch(const std::wstring& modeSwitch, const Vo
 VoruResult VoruCommands::LaunchVORU(const std::wstring& modeSwitch, const std::string& documentPath) {
     static constexpr char kOperation[] = "LaunchVORU";
     if (modeSwitch.empty() || documentPath.empty()) return kVoruInvalidArgument;
-    const std::wstring helper = FetchVoruPath();
+    const std::wstring helper = HelperToStart();
     if (helper.empty()) {
         if (AbstractLogger* log = VoruLogger()) log->Error("", "%s Unable to get VORU Path", kOperation);
         RemoveUnreadDocument(documentPath);
@@ -128,6 +128,24 @@ std::wstring VoruCommands::FetchVoruPath() {
     return std::wstring();
 }
 
+std::wstring VoruCommands::HelperToStart() {
+    for (int search = 0; search < 2; ++search) {
+        const std::wstring kept = FetchVoruPath();
+        std::string place;
+        if (kept.empty() || !WideToUtf8(kept, place)) return std::wstring();
+        std::filesystem::path checked;
+        std::wstring wide;
+        auto why = platform::untrustedBecause(platform::pathFromUtf8(place), checked);
+        if (!why && Utf8ToWide(platform::pathToUtf8(checked), wide)) return wide;
+        if (AbstractLogger* log = VoruLogger())
+            log->Error("", "%s helper %s not used: %s", "LaunchVORU", place.c_str(),
+                       why ? why->c_str() : "its path cannot be converted");
+        std::lock_guard<std::mutex> lock(helperPathLock_);
+        if (helperPath_ == kept) helperPath_.clear();
+    }
+    return std::wstring();
+}
+
 int VoruCommands::FindHelperExecutable(std::string& path) {
     std::string base;
     if (int result = GetCommonFilesFolder(base); result != 0) {
@@ -145,7 +163,8 @@ int VoruCommands::FindHelperExecutable(std::string& path) {
                 log->Error("", "%s helper %s not used: %s", "FindHelperExecutable", place.c_str(), why->c_str());
             continue;
         }
-        path = platform::pathToUtf8(checked);
+        // Kept as found: resolved again at each start.
+        path = place;
         return 0;
     }
     path.clear();

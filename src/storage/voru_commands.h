@@ -55,10 +55,11 @@ public:
     std::string CreateXMLForModeAndData(const VoruCommandData& data);
     std::string WriteXMLDataToFile(const std::string& document);
 
-    // The helper's path, searched for until found once and then kept.
+    // The helper's path as it was found, searched for until found once and
+    // then kept. What it names is resolved and checked again at each start.
     std::wstring FetchVoruPath();
-    // 0 and the helper's path (UTF-8) when it is installed; else the path is
-    // empty and the result is not 0.
+    // 0 and the helper's path (UTF-8, as found, links and all) when it is
+    // installed; else the path is empty and the result is not 0.
     static int FindHelperExecutable(std::string& path);
     // Writes the UTF-8 text as a new owner-only file at `path`; 0 on success, 1
     // when the file could not be made.
@@ -68,6 +69,11 @@ private:
     // The document file for `data`, then LaunchVORU(); nothing is written when
     // no helper is installed. `operation` names the caller in the log.
     VoruResult WriteAndLaunch(const std::wstring& modeSwitch, const VoruCommandData& data, const char* operation);
+    // The file to start: the kept path resolved and checked now, since an
+    // install may have pointed a link at another version, or removed the file,
+    // after it was found. A kept path that no longer passes is searched for
+    // again, once. Empty when there is none.
+    std::wstring HelperToStart();
 
     std::mutex helperPathLock_;
     std::wstring helperPath_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/export_checks.h"
+#include "platform/credential_store.h"
 #include "storage/secure_store_bridge.h"
 #include "storage/voru_test_support.h"
 #include "support/loaded_library.h"
@@ -171,6 +172,24 @@ TEST_F(LocalStoreExports, ArgumentsAreCheckedInOrder) {
          [&] { return TEV_FN(lib_, TEV_storeDeviceTokenAndUserProfileEx)(unknown, "c", "t", "d", kProfile); }},
     };
     exportcheck::expectChecks(cases, out);
+}
+
+// Saves back to back outrun the checkpoint thread, and a user resetting their
+// data meanwhile gives it another file: the WAL stays within a bound anyway.
+TEST_F(LocalStoreExports, SavesBackToBackKeepTheWalBoundedThroughAStoreRemade) {
+    constexpr std::uintmax_t kBound = 12u << 20;
+    const std::string profile = std::string(kProfile).insert(1, "\"notes\":\"" + std::string(20000, 'n') + "\",");
+    const fs::path db = platform::userCredentialStorePath();
+    const fs::path wal = db.string() + "-wal";
+    std::uintmax_t longest = 0;
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_EQ(storeEx(profile.c_str(), kDeviceToken), USER_AUTH_SUCCESS) << i;
+        std::error_code ec;
+        if (i == 100)
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix, ec);
+        longest = std::max(longest, fs::exists(wal) ? fs::file_size(wal) : 0);
+    }
+    EXPECT_LE(longest, kBound);
 }
 
 TEST_F(LocalStoreExports, RememberedProxyCredentialsReachNewSessions) {

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "support/file_open_counter.h"
@@ -133,6 +136,40 @@ TEST_F(PlatformUserProtection, InsideAScopeTheKeyFileIsLookedAtOnce) {
         platform::UserKeyScope next;
         EXPECT_FALSE(platform::unprotectForUser(*blob, "e"));
     }
+}
+
+// Another thread takes a replaced key file into the process's kept key while a
+// scope seals the parts of one record: every part still opens with one key,
+// the one the scope began with.
+TEST_F(PlatformUserProtection, AScopeSealsEveryPartUnderItsKeyWhileAnotherThreadTakesANewOne) {
+    ASSERT_TRUE(platform::protectForUser("data", "e"));
+    const fs::path key = platform::userProtectionKeyFile();
+    const std::string first = testsupport::readFile(key);
+    const auto replaceKey = [&](const std::string& bytes) {
+        const fs::path replacement = key.parent_path() / "replacement";
+        testsupport::writeFile(replacement, bytes);
+        fs::permissions(replacement, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        fs::rename(replacement, key);
+    };
+    const auto entropy = [](int part) { return "record(Part" + std::to_string(part) + ")"; };
+    std::vector<std::string> parts;
+    {
+        platform::UserKeyScope scope;
+        auto part = platform::protectForUser("part 1", entropy(1));
+        ASSERT_TRUE(part);
+        parts.push_back(*part);
+        replaceKey(std::string(32, 'k'));
+        std::thread([] { EXPECT_TRUE(platform::protectForUser("other", "e")); }).join();
+        for (int i = 2; i <= 3; ++i) {
+            part = platform::protectForUser("part " + std::to_string(i), entropy(i));
+            ASSERT_TRUE(part);
+            parts.push_back(*part);
+        }
+    }
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(platform::unprotectForUser(parts[i - 1], entropy(i))) << i;
+    replaceKey(first);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(platform::unprotectForUser(parts[i - 1], entropy(i)), "part " + std::to_string(i)) << i;
 }
 
 TEST_F(PlatformUserProtection, FailsWhenNoKeyFolderCanBeMade) {

@@ -250,6 +250,54 @@ TEST_F(VoruCommandsTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
     EXPECT_THAT(newVorLog().substr(logged), Not(HasSubstr("not used")));
 }
 
+// An install points the helper's link at a new version and removes the old
+// one while a program runs: the program starts the new version.
+TEST_F(VoruCommandsTest, AHelperLinkPointedAtANewVersionStartsTheNewVersion) {
+    const fs::path versions = vorutest::kestaFolder() / "versions";
+    const fs::path link = vorutest::wqnFolder() / vorutest::kHelperName;
+    const auto install = [&](const char* version) {
+        const fs::path helper = installHelper(versions / version);
+        vorutest::installAsAdministratorWould(helper, root_.path());
+        testsupport::makeTrustedFolders(root_.path(), vorutest::wqnFolder());
+        const fs::path next = link.string() + ".next";
+        fs::create_symlink(helper, next);
+        fs::rename(next, link);
+        return helper;
+    };
+    const fs::path first = install("1");
+    ASSERT_EQ(commands_.Signout("user-7"), 0);
+    ASSERT_TRUE(waitForRecord(first));
+    const fs::path second = install("2");
+    fs::remove_all(first.parent_path());
+    EXPECT_EQ(commands_.Signout("user-8"), 0);
+    const auto record = waitForRecord(second);
+    ASSERT_TRUE(record);
+    EXPECT_THAT(record->document, HasSubstr("user-8"));
+    std::string found;
+    ASSERT_EQ(VoruCommands::FindHelperExecutable(found), 0);
+    EXPECT_EQ(found, link.string());
+}
+
+// The kept helper opened to others since it was found: not started, and the
+// next start searches again.
+TEST_F(VoruCommandsTest, AKeptHelperIsCheckedAgainAtEachStart) {
+    const fs::path helper = installHelper(vorutest::wqnFolder());
+    vorutest::installAsAdministratorWould(helper, root_.path());
+    ASSERT_EQ(commands_.Signout("user-7"), 0);
+    ASSERT_TRUE(waitForRecord(helper));
+    fs::remove(vorutest::recordOf(helper));
+    fs::permissions(helper, fs::perms::others_write, fs::perm_options::add);
+    const auto documents = vorutest::filesIn(root_.temp());
+    EXPECT_EQ(commands_.Signout("user-8"), 503);
+    EXPECT_THAT(newVorLog(), HasSubstr("LaunchVORU helper " + helper.string() + " not used: "));
+    EXPECT_EQ(vorutest::filesIn(root_.temp()), documents);
+    EXPECT_TRUE(vorutest::staysUnstarted(helper));
+    const fs::path r3Helper = installHelper(vorutest::r3Folder());
+    vorutest::installAsAdministratorWould(r3Helper, root_.path());
+    EXPECT_EQ(commands_.Signout("user-9"), 0);
+    EXPECT_TRUE(waitForRecord(r3Helper));
+}
+
 TEST_F(VoruCommandsTest, EmptyArgumentsStartNothing) {
     const fs::path helper = installHelper(vorutest::wqnFolder());
     EXPECT_EQ(commands_.Signout(""), 5);

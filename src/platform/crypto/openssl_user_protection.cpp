@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -148,44 +147,15 @@ std::optional<SecretKey> derived(const SecretKey& user, std::string_view entropy
     return key;
 }
 
-// The calling thread's open UserKeyScopes and what the first look inside them
-// saw, for the key file of that path. Nothing to destroy: a thread's end has
-// nothing to run here.
-struct ThreadScope {
-    int depth = 0;
-    std::optional<FileVersion> seen;
-    std::size_t path = 0;  // hash of the key file's path
-
-    void saw(const fs::path& file, const std::optional<FileVersion>& version) {
-        seen = version;
-        path = fs::hash_value(file);
-    }
-};
-static_assert(std::is_trivially_destructible_v<ThreadScope>);
-thread_local ThreadScope threadScope;
-
-// The key file's version: looked up, or, inside a scope that looked already, as seen then.
-std::optional<FileVersion> keyFileVersion(const fs::path& file) {
-    ThreadScope& scope = threadScope;
-    if (scope.depth > 0 && scope.seen && scope.path == fs::hash_value(file)) return scope.seen;
-    std::optional<FileVersion> version = fileVersion(file, false);
-    if (scope.depth > 0) scope.saw(file, version);
-    return version;
-}
-
-std::optional<SecretKey> keyFor(std::string_view entropy) {
-    const fs::path path = userProtectionKeyFile();
-    const std::optional<FileVersion> before = keyFileVersion(path);
+// The user key of the file `path` names: the kept one while that file stays
+// as it was, else read (or made) and kept.
+std::optional<SecretKey> userKey(const fs::path& path) {
+    const std::optional<FileVersion> before = fileVersion(path, false);
     KeyCache& cache = keyCache();
     if (before && privateToOwner(before->permissions)) {
         std::lock_guard<std::mutex> guard(cache.lock);
         // The same device and inode: the same file, whatever path named it.
-        if (cache.version == before) {
-            if (auto kept = cache.sealing.find(entropy); kept != cache.sealing.end()) return kept->second;
-            auto key = derived(cache.key, entropy);
-            if (key) cache.keep(entropy, *key);
-            return key;
-        }
+        if (cache.version == before) return cache.key;
     }
     auto user = readKeyFile(path);
     if (!user && lastError() == kErrorFileNotFound) user = createKeyFile(path);
@@ -196,8 +166,51 @@ std::optional<SecretKey> keyFor(std::string_view entropy) {
         std::lock_guard<std::mutex> guard(cache.lock);
         cache.reset(*after, *user);
     }
-    if (threadScope.depth > 0) threadScope.saw(path, after);  // the key this scope goes on with
-    return derived(*user, entropy);
+    return user;
+}
+
+// The sealing key for `entropy` under `user`: kept with the process's key when
+// `user` is that key, derived each time when the process has moved on to another.
+std::optional<SecretKey> sealingKeyUnder(const SecretKey& user, std::string_view entropy) {
+    KeyCache& cache = keyCache();
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.version && CRYPTO_memcmp(cache.key.bytes.data(), user.bytes.data(), kKeySize) == 0) {
+            if (auto kept = cache.sealing.find(entropy); kept != cache.sealing.end()) return kept->second;
+            auto key = derived(cache.key, entropy);
+            if (key) cache.keep(entropy, *key);
+            return key;
+        }
+    }
+    return derived(user, entropy);
+}
+
+}  // namespace
+
+struct UserKeyScope::Held {
+    std::size_t path = 0;  // hash of the key file's path `key` was found for
+    std::optional<SecretKey> key;  // none until the scope's first seal or opening
+};
+
+namespace {
+
+// The outermost UserKeyScope open on the calling thread. Nothing to destroy: a
+// thread's end has nothing to run here.
+thread_local UserKeyScope::Held* threadScope = nullptr;
+
+std::optional<SecretKey> keyFor(std::string_view entropy) {
+    const fs::path path = userProtectionKeyFile();
+    UserKeyScope::Held* scope = threadScope;
+    const std::size_t pathHash = fs::hash_value(path);
+    if (scope && scope->key && scope->path == pathHash) return sealingKeyUnder(*scope->key, entropy);
+    auto user = userKey(path);
+    if (!user) return std::nullopt;
+    if (scope) {
+        // What every later seal and opening of the scope uses, whatever the kept key becomes.
+        scope->key = *user;
+        scope->path = pathHash;
+    }
+    return sealingKeyUnder(*user, entropy);
 }
 
 // Fetched once and kept: the implicit fetch behind EVP_aes_256_gcm() on every
@@ -209,10 +222,14 @@ const EVP_CIPHER* aesGcm() {
 
 }  // namespace
 
-UserKeyScope::UserKeyScope() { ++threadScope.depth; }
+UserKeyScope::UserKeyScope() {
+    if (threadScope) return;  // nested: the outermost holds the key
+    held_ = std::make_unique<Held>();
+    threadScope = held_.get();
+}
 
 UserKeyScope::~UserKeyScope() {
-    if (--threadScope.depth == 0) threadScope.seen.reset();
+    if (held_) threadScope = nullptr;
 }
 
 fs::path userProtectionKeyFile() {
