@@ -58,8 +58,10 @@ public:
     bool writeAll(const void* data, std::size_t size);
     // Writes the bytes with one write, at the end in append mode. When only
     // part of them lands (a full disk, a size limit), the file is cut back to
-    // where they began, unless another writer has appended since: a reader
-    // never finds part of them. False unless every byte landed.
+    // where they began: a reader never finds part of them. The write and the
+    // cut-back hold the file's lock, which every whole write and truncate()
+    // of the file in any process takes, so no other writer's bytes can land
+    // in between and none is ever cut away. False unless every byte landed.
     bool writeWhole(const void* data, std::size_t size);
     // Reads up to `size` bytes; nullopt on failure, 0 at the end of the file.
     std::optional<std::size_t> read(void* data, std::size_t size);
@@ -68,6 +70,7 @@ public:
     bool seekToEnd();
     bool seekTo(std::uint64_t offset);
     std::optional<std::uint64_t> size() const;
+    // Under the file's lock (see writeWhole).
     bool truncate(std::uint64_t length = 0);
     bool sync();
 
