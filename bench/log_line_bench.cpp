@@ -2,6 +2,7 @@
 // bytes written with the same locks and one write each. Run by hand (see the
 // README); prints the median of interleaved rounds in microseconds per line.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,13 @@ public:
     void write(const std::string& bytes) {
         require(::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "floor write");
     }
+    // The same under the file's own lock, as a log without a mutex between
+    // processes writes its lines.
+    void writeLocked(const std::string& bytes) {
+        require(::flock(fd_, LOCK_EX) == 0, "floor lock");
+        write(bytes);
+        ::flock(fd_, LOCK_UN);
+    }
 
 private:
     int fd_;
@@ -124,7 +132,7 @@ int run() {
     FloorFile vorFloorFile(temp / "vor-floor.log");
     const auto vorFloor = [&] {
         std::lock_guard<std::mutex> guard(vorLock);
-        vorFloorFile.write(vorBytes);
+        vorFloorFile.writeLocked(vorBytes);
     };
 
     // Below the level: a legacy TRACE line while its switch is off, and a

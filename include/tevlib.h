@@ -81,6 +81,10 @@ TEV_API TEVRef TEV_createRef(void* clientContext, unsigned char unused);
 TEV_API TEVRef TEV_createRefEx(void* clientContext, const char* inHost);
 TEV_API TEVRef TEV_createRefForProductVersion(void* clientContext, const char* inLEID);
 TEV_API TEVRef TEV_createRefExWithXMLParams(void* clientContext, const char* inXMLData);
+/* Waits until every running request of the session has ended. Called on the
+ * worker thread of one of the session's own requests (from its callback), it
+ * answers TEV_ERROR_ANOTHER_REQUEST_IN_PROCESS at once and leaves the session
+ * open, to be released from another thread. */
 TEV_API int TEV_releaseRef(TEVRef* ref);
 
 /* Answered through the callback */

@@ -1,5 +1,6 @@
 // One detached worker thread per asynchronous request.
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "api/guid_string.h"
 #include "api/request_data.h"
 #include "api/request_handler.h"
+#include "api/request_worker_thread.h"
 #include "api/shared_object_registry.h"
 #include "api/tev_lib_data.h"
 #include "api/tev_lib_impl.h"
@@ -62,6 +64,7 @@ void threadProcHandler(RequestData* record) {
         log().logWarn(kComponent, "Unable to convert TEVRef into valid TEVLibData object!");
         return;  // the request's own key keeps its session alive, so this cannot follow a start
     }
+    const RequestWorkerScope worker(*session);
     if (!comReady(platform::comInitialize())) {
         log().logWarn(kComponent, "Failed in initializing COM error : %d", static_cast<int>(platform::lastError()));
         invokeClientCallback(session, *record, TEV_ERROR_FAILURE, "");
@@ -105,6 +108,8 @@ int TEVLibImpl::createThread(const std::shared_ptr<TEVLibData>& session, std::un
                 // A started request still answers, and its key still goes.
                 if (request && !request->callbackDelivered) {
                     auto session = SharedObjectRegistry::getInstance().find(request->requestKey);
+                    std::optional<RequestWorkerScope> worker;
+                    if (session) worker.emplace(*session);
                     invokeClientCallback(session, *request, TEV_ERROR_FAILURE, "");
                 }
             }

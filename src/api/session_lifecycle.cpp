@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/guid_string.h"
+#include "api/request_worker_thread.h"
 #include "api/shared_object_registry.h"
 #include "api/tev_lib_data.h"
 #include "api/tev_lib_impl.h"
@@ -252,6 +253,13 @@ int TEVLibImpl::releaseRef(TEVRef* ref) {
 
     std::wstring key;
     refToSharedObjectKey(*ref, key);
+    // From inside one of the session's own requests (its callback) the wait
+    // below would be for this very thread: refused at once, and the session
+    // stays open for a release from another thread.
+    if (auto running = SharedObjectRegistry::getInstance().find(key); running && runsRequestOf(*running)) {
+        log().logWarn(kComponent, "TEV_releaseRef called from a request of its own session");
+        return TEV_ERROR_ANOTHER_REQUEST_IN_PROCESS;
+    }
     // Taking the entry out in one step decides a race between two releases of
     // one handle: the caller that took it waits, the other finds nothing.
     auto session = SharedObjectRegistry::getInstance().take(key);

@@ -208,7 +208,8 @@ bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, st
         platform::appendUtf8Lenient(lineBytes_, lineText_);
         lineBytes_.append("\r\n");
     }
-    file_.writeWhole(lineBytes_.data(), lineBytes_.size());
+    // Every writer of the log holds its named mutex, as this one does now.
+    file_.writeWhole(lineBytes_.data(), lineBytes_.size(), platform::WriteExclusion::caller);
     return true;
 }
 

@@ -13,6 +13,13 @@ namespace platform {
 // other processes append to it at the same time.
 enum class FileAccess { read, write, readWrite, append };
 
+// What keeps other writers' bytes from landing after a whole write that was
+// cut short, until it is cut back.
+enum class WriteExclusion {
+    fileLock,  // the file's lock, taken for the write (see File::writeWhole)
+    caller,    // a lock that every writer of the file takes, held by the caller
+};
+
 enum class FileDisposition {
     openExisting,      // fails when the file is missing
     createNew,         // fails (kErrorFileExists) when the file exists
@@ -58,9 +65,13 @@ public:
     bool writeAll(const void* data, std::size_t size);
     // Writes the bytes with one write, at the end in append mode. When only
     // part of them lands (a full disk, a size limit), the file is cut back to
-    // where they began, unless another writer has appended since: a reader
-    // never finds part of them. False unless every byte landed.
-    bool writeWhole(const void* data, std::size_t size);
+    // where they began: a reader never finds part of them. The write and the
+    // cut-back hold the file's lock, which every whole write and truncate()
+    // of the file in any process takes, so no other writer's bytes can land
+    // in between and none is ever cut away; unless the caller holds a lock of
+    // its own that every writer of the file takes. False unless every byte
+    // landed.
+    bool writeWhole(const void* data, std::size_t size, WriteExclusion exclusion = WriteExclusion::fileLock);
     // Reads up to `size` bytes; nullopt on failure, 0 at the end of the file.
     std::optional<std::size_t> read(void* data, std::size_t size);
     // Reads on until the end of the file, `most` bytes or a failure: what was read.
@@ -68,6 +79,7 @@ public:
     bool seekToEnd();
     bool seekTo(std::uint64_t offset);
     std::optional<std::uint64_t> size() const;
+    // Under the file's lock (see writeWhole).
     bool truncate(std::uint64_t length = 0);
     bool sync();
 

@@ -105,7 +105,9 @@ struct HttpsRequest {
 
 // What a request reports, in this order: headers, data, then exactly one of
 // complete or request error (a secure failure comes just before the request
-// error it causes). A request error may also follow headers and data.
+// error it causes). A request error may also follow headers and data. No
+// request asks to switch protocols: an answer 101 ends it with
+// kHttpErrorInvalidServerResponse, before any data.
 class HttpsEvents {
 public:
     virtual ~HttpsEvents() = default;

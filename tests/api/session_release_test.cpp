@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api/guid_string.h"
+#include "api/request_data.h"
 #include "api/shared_object_registry.h"
 #include "api/tev_lib_data.h"
 #include "api/tev_lib_impl.h"
@@ -133,6 +134,53 @@ TEST_F(SessionRelease, ReleasesFromManyThreadsEachEndOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(released, 32);
     EXPECT_EQ(unknown, 3 * 32);
+}
+
+// What a callback that releases its own session saw.
+struct ReleaseInsideCallback {
+    TEVLibImpl* impl = nullptr;
+    TEVRef ref = 0;
+    std::promise<int> answered;
+    std::atomic<bool> stillRegistered{false};
+
+    static inline ReleaseInsideCallback* current = nullptr;
+    static int callback(int, const char*, void*) {
+        ReleaseInsideCallback& self = *current;
+        TEVRef ref = self.ref;
+        const int rc = self.impl->releaseRef(&ref);
+        self.stillRegistered = SharedObjectRegistry::getInstance().find(keyOf(self.ref)) != nullptr;
+        self.answered.set_value(rc);
+        return 0;
+    }
+};
+
+// A release from inside one of the session's own callbacks would wait for that
+// very callback to end: it is refused at once, and the session stays open until
+// a release from another thread, which waits for the request as ever.
+TEST_F(SessionRelease, FromTheSessionsOwnCallbackIsRefusedAndTheSessionStaysReleasable) {
+    TEVRef ref = impl_.createRef(&context_, 0);
+    ASSERT_NE(ref, 0u);
+    ReleaseInsideCallback inside;
+    inside.impl = &impl_;
+    inside.ref = ref;
+    ReleaseInsideCallback::current = &inside;
+    std::future<int> answered = inside.answered.get_future();
+
+    testsupport::LogCursor log;
+    // A request type without a handler: its worker answers the callback at once.
+    auto record = std::make_unique<RequestData>(ref, "client", "secret", "user", nullptr, "openid", nullptr, nullptr,
+                                                &ReleaseInsideCallback::callback);
+    record->requestType = "noSuchRequest";
+    ASSERT_EQ(impl_.createThread(SharedObjectRegistry::getInstance().find(keyOf(ref)), std::move(record)), 0);
+
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the release inside the callback waits for itself";
+    EXPECT_EQ(answered.get(), TEV_ERROR_ANOTHER_REQUEST_IN_PROCESS);
+    EXPECT_TRUE(inside.stillRegistered);
+    EXPECT_THAT(log.newMessages("WARN"), ::testing::Contains("TEV_releaseRef called from a request of its own session"));
+
+    EXPECT_EQ(impl_.releaseRef(&ref), USER_AUTH_SUCCESS);
+    EXPECT_EQ(SharedObjectRegistry::getInstance().find(keyOf(ref)), nullptr);
+    ReleaseInsideCallback::current = nullptr;
 }
 
 // Through the C interface, as a client holding a stale copy of a handle uses

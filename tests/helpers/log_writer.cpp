@@ -10,6 +10,9 @@
 //   log_writer write-at-limit zolan|vor <room> <count>
 //       starts the log, then lets it grow by only <room> more bytes (a file
 //       size limit, SIGXFSZ ignored) and logs <count> INFO lines into it.
+//   log_writer append-line <file> <text>
+//       appends "<text>" and CR LF to <file> in one whole write of the
+//       platform layer, as every log writer does.
 //   log_writer hold-semaphore|hold-mutex <ready-file> exit|wait
 //       takes the facade's semaphore or the log file's mutex, creates
 //       <ready-file>, then dies holding it: at once (exit) or when killed (wait).
@@ -29,6 +32,7 @@
 #include "logging/legacy_logger.h"
 #include "logging/log_shared.h"
 #include "logging/vor_log_target_default.h"
+#include "platform/file.h"
 #include "platform/named_sync.h"
 #include "platform/paths.h"
 
@@ -86,6 +90,12 @@ int writeAtLimit(const std::string& log, std::uintmax_t room, int count) {
     return 0;
 }
 
+int appendLine(const std::string& file, const std::string& text) {
+    platform::File out = platform::File::open(file, platform::FileAccess::append, platform::FileDisposition::openExisting);
+    const std::string line = text + "\r\n";
+    return out.valid() && out.writeWhole(line.data(), line.size()) ? 0 : 2;
+}
+
 [[noreturn]] void dieHolding(const std::string& readyFile, const std::string& how) {
     std::ofstream(readyFile) << "held";
     if (how == "exit") ::_exit(3);
@@ -114,11 +124,13 @@ int main(int argc, char** argv) {
     if (mode == "write-vor" && argc == 5) return writeVorRecords(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "write-at-limit" && argc == 5)
         return writeAtLimit(argv[2], std::strtoumax(argv[3], nullptr, 10), std::atoi(argv[4]));
+    if (mode == "append-line" && argc == 4) return appendLine(argv[2], argv[3]);
     if (mode == "hold-semaphore" && argc == 4) return holdSemaphore(argv[2], argv[3]);
     if (mode == "hold-mutex" && argc == 4) return holdMutex(argv[2], argv[3]);
     std::fprintf(stderr, "usage: log_writer write <tag> <count> [<go-file>]\n"
                          "       log_writer write-vor <tag> <count> <go-file>\n"
                          "       log_writer write-at-limit zolan|vor <room> <count>\n"
+                         "       log_writer append-line <file> <text>\n"
                          "       log_writer hold-semaphore|hold-mutex <ready-file> exit|wait\n");
     return 1;
 }

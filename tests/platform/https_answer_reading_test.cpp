@@ -81,6 +81,16 @@ std::vector<Answer> answers() {
          // libcurl takes no interim answer to CONNECT.
          {"error 12030"},
          "HTTP/1.1 503 Busy\r\nContent-Length: 2\r\n\r\n"},
+        {"lines before the status line", "X\r\nY:\nHTTP/1.0 401 n:\n\n",
+         // libcurl refuses a server's first line that is no status line as
+         // HTTP/0.9; a proxy's lines before its status line it passes over.
+         {"error 12005"},
+         {"headers 407", "complete"},
+         "HTTP/1.0 401 n:\r\n\r\n"},
+        {"a switch of protocols nobody asked for", "HTTP/1.1 101 Switching Protocols\r\n\r\nhello",
+         {"error 12152"},
+         {"error 12152"},
+         ""},
     };
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -234,7 +235,7 @@ public:
         const size_t bytes = size * count;
         if (!t->received(bytes)) return 0;
         try {
-            t->headerLine(std::string_view(data, bytes));
+            if (!t->headerLine(std::string_view(data, bytes))) return 0;
         } catch (...) {
             t->threw_ = true;
             return 0;
@@ -246,6 +247,11 @@ public:
         const size_t bytes = size * count;
         if (!t->received(bytes)) return 0;
         try {
+            if (!t->haveFinal_) {
+                // Data with no answer before it: nothing the caller can take.
+                t->malformed_ = true;
+                return 0;
+            }
             t->reportHeaders();
             if (!t->events_.onData(data, bytes)) {
                 t->refused_ = true;
@@ -297,6 +303,10 @@ public:
             return HttpsOutcome::failed;
         }
         if (code == CURLE_ABORTED_BY_CALLBACK) return HttpsOutcome::cancelled;
+        if (malformed_) {
+            events_.onRequestError(kHttpErrorInvalidServerResponse);
+            return HttpsOutcome::failed;
+        }
         if (tooLarge_ || threw_) {
             // An answer beyond the bound ends like one whose connection broke off.
             if (haveFinal_ && !inTunnelSetup_) reportHeaders();
@@ -350,14 +360,18 @@ private:
     // libcurl hands over each line of each answer as it took it, and ends an
     // answer's block at a line that begins with CR or LF; the status is the
     // one it read, known by the block's end. A 1xx answer and the proxy's
-    // answer to CONNECT are blocks of their own.
-    void headerLine(std::string_view line) {
-        if (reported_) return;  // trailers
+    // answer to CONNECT are blocks of their own. False ends the transfer.
+    bool headerLine(std::string_view line) {
+        if (reported_) return true;  // trailers
         if (line.empty() || (line.front() != '\r' && line.front() != '\n')) {
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+            // Of the proxy's lines libcurl takes the last that reads as a
+            // status line for its status; whatever came before it is no part
+            // of the answer.
+            if (inTunnelSetup_ && readsAsConnectStatusLine(line)) block_.clear();
             block_.append(line);
             block_.append("\r\n");
-            return;
+            return true;
         }
         block_.append("\r\n");
         long read = 0;
@@ -365,15 +379,31 @@ private:
         const auto status = static_cast<std::uint32_t>(read);
         std::string block = std::move(block_);
         block_.clear();
-        if (status >= 100 && status < 200) return;  // interim answer
+        if (status == 101) {
+            // No request asks to switch protocols: what follows is no answer.
+            malformed_ = true;
+            return false;
+        }
+        if (status >= 100 && status < 200) return true;  // interim answer
         if (inTunnelSetup_ && status >= 200 && status < 300) {
             inTunnelSetup_ = false;  // the proxy's tunnel is up
             haveFinal_ = false;
-            return;
+            return true;
         }
         finalBlock_ = std::move(block);
         finalStatus_ = status;
         haveFinal_ = true;
+        return true;
+    }
+
+    // The test libcurl puts each line of a CONNECT answer to: "HTTP/1.", a
+    // number, blanks, a number.
+    static bool readsAsConnectStatusLine(std::string_view line) {
+        constexpr std::string_view kPrefix = "HTTP/1.";
+        if (line.substr(0, kPrefix.size()) != kPrefix) return false;
+        const std::string text(line.substr(kPrefix.size()));
+        int minor = 0, status = 0;
+        return std::sscanf(text.c_str(), "%d %d", &minor, &status) == 2;
     }
 
     void reportHeaders() {
@@ -392,6 +422,7 @@ private:
     bool haveFinal_ = false;
     bool reported_ = false;
     bool refused_ = false;
+    bool malformed_ = false;  // an answer no request asked for, or data before any answer
     std::chrono::milliseconds idleTimeout_;
     std::size_t maxAnswerBytes_;
     std::size_t answerBytes_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -15,6 +16,34 @@ namespace platform {
 
 using unix_sys::setLastErrorFromErrno;
 using unix_sys::sysCalls;
+
+namespace {
+
+// The lock every whole write and every change of a file's length holds: a
+// flock(), so it is the file's own across processes (each has its own open
+// file), and it goes with the process. Between two writers that take it, a
+// write cut short can be cut back without taking what the other appended.
+class LengthLock {
+public:
+    explicit LengthLock(int fd) : fd_(fd) {
+        int rc;
+        do rc = sysCalls().flock(fd_, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        held_ = rc == 0;
+    }
+    ~LengthLock() {
+        if (held_) sysCalls().flock(fd_, LOCK_UN);
+    }
+    LengthLock(const LengthLock&) = delete;
+    LengthLock& operator=(const LengthLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+}  // namespace
 
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path, bool followLinks) {
     struct stat st {};
@@ -92,12 +121,16 @@ bool File::writeAll(const void* data, std::size_t size) {
     return true;
 }
 
-bool File::writeWhole(const void* data, std::size_t size) {
+bool File::writeWhole(const void* data, std::size_t size, WriteExclusion exclusion) {
     if (fd_ < 0) {
         setLastError(kErrorInvalidHandle);
         return false;
     }
     auto& sys = sysCalls();
+    // Held from the write to the cut-back: no other writer's bytes can land
+    // after a short piece, so cutting it back never cuts theirs.
+    std::optional<LengthLock> lock;
+    if (exclusion == WriteExclusion::fileLock) lock.emplace(fd_);
     ssize_t n;
     do n = sys.write(fd_, data, size);
     while (n < 0 && errno == EINTR);
@@ -107,7 +140,9 @@ bool File::writeWhole(const void* data, std::size_t size) {
         return false;
     }
     setLastError(kErrorWriteFault);
-    // The write left the position right after what landed.
+    if (lock && !lock->held()) return false;  // others may have appended: nothing is safe to cut
+    // The write left the position right after what landed; a file emptied
+    // since by a writer without the lock is left alone.
     const off_t end = sys.lseek(fd_, 0, SEEK_CUR);
     struct stat st {};
     if (end >= n && sys.fstat(fd_, &st) == 0 && st.st_size == end) {
@@ -169,6 +204,8 @@ std::optional<std::uint64_t> File::size() const {
 }
 
 bool File::truncate(std::uint64_t length) {
+    // Never between a whole write's look at the length and its cut-back.
+    const LengthLock lock(fd_);
     if (sysCalls().ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         setLastErrorFromErrno(errno);
         return false;
