@@ -269,6 +269,8 @@ TEST_F(Connector, AFailedTransferLogsTheTransportsOwnWordsBesideItsCode) {
         std::string words;  // the start of the line after the code's
     };
     const std::string route = "ids.test.invalid:443:";
+    // A label longer than DNS allows: the resolver refuses the name without sending a query.
+    const std::string unresolvable = std::string(64, 'a') + ".test.invalid";
     const auto other = testsupport::makeTestCertificate(root_.path() / "other", "other", {"ids.test.invalid"});
     const std::filesystem::path missing = root_.path() / "no such CA file.pem";
     const std::filesystem::path garbage = root_.path() / "garbage.pem";
@@ -277,8 +279,8 @@ TEST_F(Connector, AFailedTransferLogsTheTransportsOwnWordsBesideItsCode) {
     standIn();  // routed and trusted before the cases change what they need
     const auto useCaFile = [&](const std::filesystem::path& file) { env_.set("TEVLIB_HTTPS_CA_FILE", file.string()); };
     const std::vector<Case> cases = {
-        {"name not resolved", [&] { env_.set("TEVLIB_HTTPS_CONNECT_TO", route + "nosuch.test.invalid:443"); },
-         12007, "Request error 12007: Could not resolve host: nosuch.test.invalid"},
+        {"name not resolved", [&] { env_.set("TEVLIB_HTTPS_CONNECT_TO", route + unresolvable + ":443"); }, 12007,
+         "Request error 12007: Could not resolve host: " + unresolvable},
         {"port refused",
          [&] {
              env_.set("TEVLIB_HTTPS_CONNECT_TO",
@@ -292,8 +294,8 @@ TEST_F(Connector, AFailedTransferLogsTheTransportsOwnWordsBesideItsCode) {
         {"CA file of no certificate", [&] { useCaFile(garbage); }, 12175,
          "Request error 12175: CA file " + garbage.string() + " holds no certificate that can be loaded"},
         {"proxy not resolved",
-         [&] { env_.set("https_proxy", "http://user:" + proxyPassword + "@nosuch-proxy.test.invalid:3128"); }, 12007,
-         "Request error 12007: Could not resolve proxy: nosuch-proxy.test.invalid"},
+         [&] { env_.set("https_proxy", "http://user:" + proxyPassword + "@" + unresolvable + ":3128"); }, 12007,
+         "Request error 12007: Could not resolve proxy: " + unresolvable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

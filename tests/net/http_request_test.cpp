@@ -137,10 +137,12 @@ TEST_F(CurrentHttp, AFailedSendLogsTheTransportsOwnWordsAfterItsError) {
     };
     standIn();
     const std::filesystem::path missing = root_.path() / "missing.pem";
+    // A label longer than DNS allows: the resolver refuses the name without sending a query.
+    const std::string unresolvable = std::string(64, 'a') + ".test.invalid";
     const Case cases[] = {
-        {"name not resolved", "TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:nosuch.test.invalid:443",
+        {"name not resolved", "TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:" + unresolvable + ":443",
          "SendHttpRequestSyncInternal failed in http send or request cancelled, error 12007",
-         "SendHttpRequestSyncInternal: request error 12007: Could not resolve host: nosuch.test.invalid"},
+         "SendHttpRequestSyncInternal: request error 12007: Could not resolve host: " + unresolvable},
         {"CA file missing", "TEVLIB_HTTPS_CA_FILE", missing.string(),
          "SendHttpRequestSyncInternal failed in http send or request cancelled, error 12175",
          "SendHttpRequestSyncInternal: request error 12175: CA file " + missing.string() +
