@@ -11,7 +11,17 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${1:-$here/build}"
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# cmake --install writes its list of installed files into the build folder:
+# the manifest of a real install (root's, after a system-wide one) is set
+# aside within that folder, which keeps its owner, and put back at the end.
+manifest="$build_dir/install_manifest.txt"
+kept_manifest="$build_dir/install_manifest.txt.kept-by-check-install"
+finish() {
+  if [ -e "$kept_manifest" ]; then mv -f "$kept_manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$work"
+}
+trap finish EXIT
+if [ -e "$manifest" ]; then mv "$manifest" "$kept_manifest"; fi
 stage="$work/stage"
 cmake --install "$build_dir" --prefix "$stage"
 libdir="$(dirname "$(find "$stage" -name 'libtevlib.so' -print -quit)")"

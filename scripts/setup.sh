@@ -2,7 +2,8 @@
 # Installs the build and test dependencies from Debian's packages, then configures and builds.
 # Safe to run again: apt skips what is installed, CMake reuses its build folder.
 # Packages are installed only when one is missing, as root (through sudo for
-# other users).
+# other users). Nothing it installs starts or enables a service: the tests'
+# proxy is Debian's tinyproxy program alone, started by the tests themselves.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +14,7 @@ packages=(
   cmake g++ make pkg-config
   libjsoncpp-dev libtinyxml2-dev libcurl4-openssl-dev libssl-dev
   libsqlite3-dev libxml2-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  tinyproxy
+  tinyproxy-bin
 )
 
 missing=()

@@ -69,16 +69,13 @@ void introduce(const signin::RoadSettings& road, const char* where) {
                 road.userName.c_str(), road.host.c_str(), where);
 }
 
-constexpr std::size_t kShownErrorRecords = 5;
-
-int finish(int failures, const signin::LibraryLogs& logs) {
+int finish(int failures) {
     std::printf("\n");
     if (failures == 0) {
         std::printf("signed in, used and signed out: every step gave the promised result\n");
         return 0;
     }
     std::printf("%d step(s) did not give the promised result\n", failures);
-    logs.printErrorRecords(kShownErrorRecords);
     return 1;
 }
 
@@ -98,14 +95,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
             introduce(options->road, "");
-            const signin::LibraryLogs logs;
-            return finish(signin::walkSignInRoad(options->road, nullptr), logs);
+            signin::LibraryLogs logs;
+            return finish(signin::walkSignInRoad(options->road, nullptr, &logs));
         }
         signin::LocalIdentityService service;  // moves the library's folders to a private root
-        const signin::LibraryLogs logs;
+        signin::LibraryLogs logs;
         const signin::RoadSettings road = service.settings();
         introduce(road, ", a stand-in of the identity service on 127.0.0.1");
-        return finish(signin::walkSignInRoad(road, service.grantCheck()), logs);
+        return finish(signin::walkSignInRoad(road, service.grantCheck(), &logs));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tev_sign_in: %s\n", e.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sign_in/callback_waiter.h"
+#include "sign_in/library_logs.h"
 #include "sign_in/step_output.h"
 #include "tevlib.h"
 
@@ -13,6 +14,7 @@ namespace signin {
 namespace {
 
 constexpr std::chrono::seconds kCallbackLimit{60};
+constexpr std::size_t kShownErrorRecords = 10;
 
 std::string xmlEscaped(const std::string& text) {
     std::string out;
@@ -41,8 +43,8 @@ std::string member(const std::string& json, const char* name) {
 
 class Road {
 public:
-    explicit Road(const RoadSettings& settings, const GrantCheck& lastGrantWas)
-        : s_(settings), lastGrantWas_(lastGrantWas) {}
+    Road(const RoadSettings& settings, const GrantCheck& lastGrantWas, LibraryLogs* logs)
+        : s_(settings), lastGrantWas_(lastGrantWas), logs_(logs) {}
     ~Road() {
         if (ref_) release();
     }
@@ -79,14 +81,27 @@ private:
         return released;
     }
 
+    // A step begins: its callback is awaited afresh, and only what the logs
+    // gain from here on is shown should it fail.
+    void begin() {
+        waiter_.reset();
+        status_ = USER_AUTH_SUCCESS;
+        if (logs_) logs_->markStep();
+    }
+
     void fail(const std::string& why) {
         ++failures_;
         std::printf("   FAILED: %s\n", why.c_str());
+        if (logs_ && explainedStep_ != step_) {
+            explainedStep_ = step_;
+            logs_->explainFailedStep(status_, "https://" + s_.host, kShownErrorRecords);
+        }
     }
 
     // Starts an asynchronous export and prints what its callback brought.
     std::optional<CallbackResult> asynchronous(const std::string& title, int started, const std::string& note = "") {
         ++step_;
+        status_ = started;
         if (started != USER_AUTH_SUCCESS) {
             printStep(step_, title, started, "");
             fail("the request did not start");
@@ -99,6 +114,7 @@ private:
             return std::nullopt;
         }
         printStep(step_, title, result->status, result->text, note);
+        status_ = result->status;
         if (result->status != USER_AUTH_SUCCESS) {
             fail("expected USER_AUTH_SUCCESS");
             return std::nullopt;
@@ -113,7 +129,7 @@ private:
                                      "</clientSecret><deviceId>" + xmlEscaped(s_.deviceId) + "</deviceId><deviceName>" +
                                      xmlEscaped(s_.deviceName) + "</deviceName><scope>" + xmlEscaped(s_.scope) +
                                      "</scope><locale>" + xmlEscaped(s_.locale) + "</locale></kfaArgs>";
-        waiter_.reset();
+        begin();
         auto result = asynchronous("TEV_QPLLogin", TEV_QPLLogin(ref_, document.c_str(), &CallbackWaiter::record));
         if (!result) return false;
         userId_ = member(result->text, "userId");
@@ -125,8 +141,10 @@ private:
     }
 
     void accounts(const std::string& title, bool userExpected, const std::string& note = "") {
+        begin();
         char* accounts = nullptr;
         const int status = TEV_fetchAccounts(ref_, s_.clientId.c_str(), &accounts);
+        status_ = status;
         const std::string text = accounts ? accounts : "";
         TEV_releaseData(ref_, 0, &accounts);
         printStep(++step_, title, status, withoutEmptyElements(text), note);
@@ -137,7 +155,7 @@ private:
     }
 
     void accessToken(const std::string& title, const std::string& grantType) {
-        waiter_.reset();
+        begin();
         auto result = asynchronous(title, TEV_fetchAccessToken(ref_, s_.clientId.c_str(), s_.clientSecret.c_str(),
                                                                userId_.c_str(), nullptr, s_.scope.c_str(),
                                                                &CallbackWaiter::record));
@@ -148,14 +166,14 @@ private:
     }
 
     void continueToken() {
-        waiter_.reset();
+        begin();
         asynchronous("TEV_fetchContinueToken",
                      TEV_fetchContinueToken(ref_, accessToken_.c_str(), s_.targetClientId.c_str(), "", "", "",
                                             s_.locale.c_str(), &CallbackWaiter::record));
     }
 
     void revoke() {
-        waiter_.reset();
+        begin();
         asynchronous("TEV_revokeDeviceToken",
                      TEV_revokeDeviceToken(ref_, userId_.c_str(), s_.clientId.c_str(), nullptr, &CallbackWaiter::record),
                      "device token revoked, user signed out on this machine");
@@ -164,8 +182,11 @@ private:
     const RoadSettings& s_;
     const GrantCheck& lastGrantWas_;
     CallbackWaiter waiter_;
+    LibraryLogs* logs_;
     TEVRef ref_ = 0;
     int step_ = 0;
+    int status_ = USER_AUTH_SUCCESS;  // of the step under way
+    int explainedStep_ = 0;
     int failures_ = 0;
     std::string userId_;
     std::string accessToken_;
@@ -173,8 +194,8 @@ private:
 
 }  // namespace
 
-int walkSignInRoad(const RoadSettings& settings, const GrantCheck& lastGrantWas) {
-    return Road(settings, lastGrantWas).walk();
+int walkSignInRoad(const RoadSettings& settings, const GrantCheck& lastGrantWas, LibraryLogs* logs) {
+    return Road(settings, lastGrantWas, logs).walk();
 }
 
 }  // namespace signin

@@ -8,6 +8,8 @@
 
 namespace signin {
 
+class LibraryLogs;
+
 struct RoadSettings {
     std::string host;
     std::string userName;
@@ -25,8 +27,9 @@ struct RoadSettings {
 // type; only a service that records its requests can answer.
 using GrantCheck = std::function<bool(const std::string& grantType)>;
 
-// Prints every step; answers the number of steps that did not give the
-// result the library promises.
-int walkSignInRoad(const RoadSettings& settings, const GrantCheck& lastGrantWas);
+// Prints every step, and for a step that failed what its logs say (when
+// `logs` is given); answers the number of steps that did not give the result
+// the library promises.
+int walkSignInRoad(const RoadSettings& settings, const GrantCheck& lastGrantWas, LibraryLogs* logs);
 
 }  // namespace signin

@@ -36,6 +36,7 @@ public:
     }
     void onComplete() override { complete = true; }
     void onSecureFailure(std::uint32_t) override {}
+    void onErrorText(const std::string& text) override { errorText = text; }
     void onRequestError(platform::ErrorCode e) override { error = e; }
 
     std::uint32_t code = 0;
@@ -44,6 +45,7 @@ public:
     std::string body;
     bool complete = false;
     platform::ErrorCode error = 0;
+    std::string errorText;  // the transport's words for the error, when it had some
 };
 
 std::string Narrow(const std::wstring& text) {
@@ -62,6 +64,14 @@ std::wstring Wide(const std::string& text) {
 bool WhileReceiving(platform::ErrorCode error) {
     return error == platform::kHttpErrorTimeout || error == platform::kHttpErrorConnectionAborted ||
            error == platform::kHttpErrorInvalidServerResponse;
+}
+
+// A line of its own beside the error's number: the transport's words name the
+// host, the certificate's fault or the CA file.
+void LogErrorText(AbstractLogger* log, const Answer& answer) {
+    if (log && answer.error != 0 && !answer.errorText.empty())
+        log->Error("", "%s: request error %lu: %s", kOperation, static_cast<unsigned long>(answer.error),
+                   answer.errorText.c_str());
 }
 
 }  // namespace
@@ -137,6 +147,7 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
                                    ? "%s failed in receiving response or request cancelled, error %lu"
                                    : "%s failed in http send or request cancelled, error %lu",
                            kOperation, static_cast<unsigned long>(answer.error));
+            LogErrorText(log, answer);
             status = MapWinHttpError(answer.error);
             break;
         }
@@ -171,6 +182,7 @@ HttpRequestStatus HttpRequest::SendHttpRequestSyncInternal() {
         if (answer.error != 0) {
             // The answer broke off: what was read so far stays.
             if (log) log->Error("", "%s failed in querying available data", kOperation);
+            LogErrorText(log, answer);
             status = kHttpOtherFailure;
             break;
         }

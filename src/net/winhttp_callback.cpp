@@ -90,9 +90,13 @@ void WinHttpStatusCallback(WinHttpRequest* request, RequestContext* context, std
     case kStatusRequestError: {
         log().logInfo(kComponent, "WINHTTP_CALLBACK_STATUS_REQUEST_ERROR...");
         request->setStatusCallback(nullptr, 0);
-        const std::uint32_t error = information ? static_cast<const AsyncResult*>(information)->error : 0;
+        const auto* result = static_cast<const AsyncResult*>(information);
+        const std::uint32_t error = result ? result->error : 0;
         log().logInfo(kComponent, "WINHTTP_CALLBACK_STATUS_REQUEST_ERROR failure with code: %d",
                       static_cast<int>(error));
+        // The transport's own words name the host, the certificate's fault or the CA file.
+        if (result && result->text)
+            log().logInfo(kComponent, "Request error %d: %s", static_cast<int>(error), result->text);
         if (c.result == 0) {
             switch (error) {
             case platform::kHttpErrorInvalidUrl:

@@ -170,7 +170,7 @@ void WinHttpRequest::deliver() {
         if (!callback) continue;
         if (n.status == kStatusReadComplete) callback(this, context_.get(), n.status, n.buffer, n.value);
         else if (n.status == kStatusRequestError) {
-            const AsyncResult result{kApiReceiveResponse, n.value};
+            const AsyncResult result{kApiReceiveResponse, n.value, errorText_.empty() ? nullptr : errorText_.c_str()};
             callback(this, context_.get(), n.status, &result, sizeof result);
         } else {
             callback(this, context_.get(), n.status, &n.value, sizeof n.value);
@@ -215,6 +215,8 @@ void WinHttpRequest::onSecureFailure(std::uint32_t flags) {
     post(kStatusSecureFailure, flags);
     deliver();
 }
+
+void WinHttpRequest::onErrorText(const std::string& text) { errorText_ = text; }
 
 void WinHttpRequest::onRequestError(platform::ErrorCode error) {
     post(kStatusRequestError, error);

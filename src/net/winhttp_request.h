@@ -34,6 +34,7 @@ inline constexpr std::uint32_t kStatusAllCompletionsAndSecureFailures = 0x007F00
 struct AsyncResult {
     std::uint32_t api = 0;  // the operation that failed (reading, sending)
     std::uint32_t error = 0;
+    const char* text = nullptr;  // what the transport said of it, when it said something
 };
 inline constexpr std::uint32_t kApiReceiveResponse = 1;
 inline constexpr std::uint32_t kApiReadData = 3;
@@ -94,6 +95,7 @@ public:
     bool onData(const char* data, std::size_t size) override;
     void onComplete() override;
     void onSecureFailure(std::uint32_t flags) override;
+    void onErrorText(const std::string& text) override;
     void onRequestError(platform::ErrorCode error) override;
     // Attaches a context as send() does, without sending.
     void attachContext(std::shared_ptr<RequestContext> context) { context_ = std::move(context); }
@@ -132,6 +134,7 @@ private:
     bool headersReady_ = false;
     std::uint32_t status_ = 0;
     std::string headerBlock_;
+    std::string errorText_;
     const char* chunk_ = nullptr;
     std::size_t chunkSize_ = 0;
     std::size_t chunkRead_ = 0;

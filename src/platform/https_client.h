@@ -104,10 +104,10 @@ struct HttpsRequest {
 };
 
 // What a request reports, in this order: headers, data, then exactly one of
-// complete or request error (a secure failure comes just before the request
-// error it causes). A request error may also follow headers and data. No
-// request asks to switch protocols: an answer 101 ends it with
-// kHttpErrorInvalidServerResponse, before any data.
+// complete or request error (a secure failure, then the failure's text, come
+// just before the request error they explain). A request error may also
+// follow headers and data. No request asks to switch protocols: an answer 101
+// ends it with kHttpErrorInvalidServerResponse, before any data.
 class HttpsEvents {
 public:
     virtual ~HttpsEvents() = default;
@@ -122,6 +122,10 @@ public:
     virtual bool onData(const char* data, std::size_t size) = 0;
     virtual void onComplete() = 0;
     virtual void onSecureFailure(std::uint32_t flags) = 0;
+    // What the HTTP engine said of a failed transfer ("Could not resolve host:
+    // ...", "SSL certificate problem: ..."), or why the CA file could not be
+    // used, naming it. It carries no request body and no proxy credentials.
+    virtual void onErrorText(const std::string& /*text*/) {}
     virtual void onRequestError(ErrorCode error) = 0;
 };
 

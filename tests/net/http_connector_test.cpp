@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -299,6 +301,66 @@ TEST_F(Connector, TransportFailuresBecomeTheirResults) {
     EXPECT_EQ(send(L"not a host"), 178);
     EXPECT_EQ(mapHttpStatusToErrorCode(68), 22);
     EXPECT_EQ(mapHttpStatusToErrorCode(178), 22);
+}
+
+// Beside the failure's number, a line of its own gives the transport's words:
+// the host that did not resolve, the connection refused, the certificate's
+// fault, the CA file that could not be used.
+TEST_F(Connector, AFailedTransferLogsTheTransportsOwnWordsBesideItsCode) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int code;
+        std::string words;  // the start of the line after the code's
+    };
+    const std::string route = "ids.test.invalid:443:";
+    // A label longer than DNS allows: the resolver refuses the name without sending a query.
+    const std::string unresolvable = std::string(64, 'a') + ".test.invalid";
+    const auto other = testsupport::makeTestCertificate(root_.path() / "other", "other", {"ids.test.invalid"});
+    const std::filesystem::path missing = root_.path() / "no such CA file.pem";
+    const std::filesystem::path garbage = root_.path() / "garbage.pem";
+    testsupport::writeFile(garbage, "not a certificate\n");
+    const std::string proxyPassword = "pw-never-logged-4711";
+    standIn();  // routed and trusted before the cases change what they need
+    const auto useCaFile = [&](const std::filesystem::path& file) { env_.set("TEVLIB_HTTPS_CA_FILE", file.string()); };
+    const std::vector<Case> cases = {
+        {"name not resolved", [&] { env_.set("TEVLIB_HTTPS_CONNECT_TO", route + unresolvable + ":443"); }, 12007,
+         "Request error 12007: Could not resolve host: " + unresolvable},
+        {"port refused",
+         [&] {
+             env_.set("TEVLIB_HTTPS_CONNECT_TO",
+                      route + "127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()));
+         },
+         12029, "Request error 12029: Failed to connect to "},
+        {"certificate of another authority", [&] { useCaFile(other.certificate); }, 12175,
+         "Request error 12175: SSL certificate problem: "},
+        {"CA file missing", [&] { useCaFile(missing); }, 12175,
+         "Request error 12175: CA file " + missing.string() + " cannot be read: No such file or directory"},
+        {"CA file of no certificate", [&] { useCaFile(garbage); }, 12175,
+         "Request error 12175: CA file " + garbage.string() + " holds no certificate that can be loaded"},
+        {"proxy not resolved",
+         [&] { env_.set("https_proxy", "http://user:" + proxyPassword + "@" + unresolvable + ":3128"); }, 12007,
+         "Request error 12007: Could not resolve proxy: " + unresolvable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedEnv scoped;
+        for (const char* name : {"TEVLIB_HTTPS_CONNECT_TO", "TEVLIB_HTTPS_CA_FILE", "https_proxy"}) {
+            const char* value = std::getenv(name);
+            if (value) scoped.set(name, value);
+            else scoped.unset(name);
+        }
+        c.arrange();
+        const testsupport::LogCursor cursor(processTemp_ / "Zolan.log");
+        EXPECT_NE(send(kServer), 0);
+        const auto lines = cursor.newMessages();
+        const auto code = std::find(lines.begin(), lines.end(),
+                                    "WINHTTP_CALLBACK_STATUS_REQUEST_ERROR failure with code: " + std::to_string(c.code));
+        ASSERT_NE(code, lines.end()) << ::testing::PrintToString(lines);
+        ASSERT_NE(code + 1, lines.end());
+        EXPECT_EQ(code[1].substr(0, c.words.size()), c.words);
+    }
+    EXPECT_EQ(logText().find(proxyPassword), std::string::npos);
 }
 
 TEST_F(Connector, EmptyServerOrVerbIsRefusedBeforeAnythingIsSent) {

@@ -153,6 +153,40 @@ TEST_F(CurrentHttp, AHeaderWithAControlCharacterIsRefusedAndNothingIsSent) {
     EXPECT_EQ(standIn().received().at(0).header("X-TEV-ClientId"), "c\t1");
 }
 
+// The transport's words for a failure follow the record of its number.
+TEST_F(CurrentHttp, AFailedSendLogsTheTransportsOwnWordsAfterItsError) {
+    struct Case {
+        const char* name;
+        std::string variable, value;
+        const char* error;
+        std::string words;
+    };
+    standIn();
+    const std::filesystem::path missing = root_.path() / "missing.pem";
+    // A label longer than DNS allows: the resolver refuses the name without sending a query.
+    const std::string unresolvable = std::string(64, 'a') + ".test.invalid";
+    const Case cases[] = {
+        {"name not resolved", "TEVLIB_HTTPS_CONNECT_TO", "ids.test.invalid:443:" + unresolvable + ":443",
+         "SendHttpRequestSyncInternal failed in http send or request cancelled, error 12007",
+         "SendHttpRequestSyncInternal: request error 12007: Could not resolve host: " + unresolvable},
+        {"CA file missing", "TEVLIB_HTTPS_CA_FILE", missing.string(),
+         "SendHttpRequestSyncInternal failed in http send or request cancelled, error 12175",
+         "SendHttpRequestSyncInternal: request error 12175: CA file " + missing.string() +
+             " cannot be read: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedEnv scoped;
+        scoped.set(c.variable, c.value);
+        const std::size_t before = vorLog().size();
+        EXPECT_NE(post(kUrl), kHttpSuccess);
+        const std::string log = vorLog().substr(before);
+        const std::size_t error = log.find(c.error);
+        ASSERT_NE(error, std::string::npos) << log;
+        EXPECT_NE(log.find(c.words, error), std::string::npos) << log;
+    }
+}
+
 TEST_F(CurrentHttp, AnAnswerThatBreaksOffKeepsWhatWasReadAndASilentServerTimesOut) {
     struct Case {
         const char* name;

@@ -297,7 +297,11 @@ public:
         return false;
     }
 
-    HttpsOutcome finish(CURL* handle, CURLcode code) {
+    // libcurl writes its words for a failure here.
+    char* errorBuffer() { return errorBuffer_; }
+
+    // `caFailure`: why the trusted certificates could not be loaded, if so.
+    HttpsOutcome finish(CURL* handle, CURLcode code, const std::string& caFailure) {
         if (code == CURLE_ABORTED_BY_CALLBACK && timedOut_) {
             events_.onRequestError(kHttpErrorTimeout);
             return HttpsOutcome::failed;
@@ -344,6 +348,8 @@ public:
             curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
             events_.onSecureFailure(curl_backend::secureFailureFlagsFor(verifyResult));
         }
+        if (code == CURLE_SSL_CACERT_BADFILE && !caFailure.empty()) events_.onErrorText(caFailure);
+        else events_.onErrorText(errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code));
         events_.onRequestError(error);
         return HttpsOutcome::failed;
     }
@@ -432,6 +438,7 @@ private:
     bool timedOut_ = false;
     bool tooLarge_ = false;
     bool threw_ = false;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
 
 }  // namespace
@@ -550,8 +557,10 @@ HttpsOutcome sendHttpsRequest(const HttpsRequest& request, HttpsEvents& events,
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.errorBuffer());
 
-    return transfer.finish(h, curl_backend::performTransfer(h, [&transfer] { return transfer.shouldStop(); }));
+    return transfer.finish(h, curl_backend::performTransfer(h, [&transfer] { return transfer.shouldStop(); }),
+                           tls.failure());
 }
 
 bool proxyAuthSchemesOffered(const std::string& headerBlock, std::uint32_t& schemes) {

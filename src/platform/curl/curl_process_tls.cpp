@@ -3,6 +3,7 @@
 // handle; here each bundle is parsed once and handed to every handshake.
 #include "platform/curl/curl_process_tls.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "platform/crypto/openssl_runtime.h"
 #include "platform/file.h"
@@ -46,14 +48,43 @@ const SystemLocations& systemLocations() {
     return locations.get();
 }
 
+// Why OpenSSL could not load `location`, from this thread's error queue,
+// which it empties: the system's reason when the file could not be read.
+std::string loadFailure(const std::string& location) {
+    int systemError = 0;
+    const char* reason = nullptr;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        if (ERR_SYSTEM_ERROR(e)) {
+            if (systemError == 0) systemError = ERR_GET_REASON(e);
+        } else if (!reason) {
+            reason = ERR_reason_error_string(e);
+        }
+    }
+    if (systemError != 0)
+        return "CA file " + location + " cannot be read: " + std::generic_category().message(systemError);
+    return "CA file " + location + " holds no certificate that can be loaded" +
+           (reason ? std::string(": ") + reason : std::string());
+}
+
 // Parses the certificates with the verification flags libcurl sets on the
-// stores it makes itself; null when a location cannot be loaded.
-Store loadStore(const std::string& bundle, const std::string& folder) {
+// stores it makes itself; null, with why in `failure`, when a location cannot
+// be loaded.
+Store loadStore(const std::string& bundle, const std::string& folder, std::string& failure) {
     Store store(X509_STORE_new());
     if (!store) return nullptr;
-    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) return nullptr;
-    if (!folder.empty() && X509_STORE_load_path(store.get(), folder.c_str()) != 1) return nullptr;
-    if (bundle.empty() && folder.empty()) return nullptr;
+    ERR_clear_error();
+    if (!bundle.empty() && X509_STORE_load_file(store.get(), bundle.c_str()) != 1) {
+        failure = loadFailure(bundle);
+        return nullptr;
+    }
+    if (!folder.empty() && X509_STORE_load_path(store.get(), folder.c_str()) != 1) {
+        failure = loadFailure(folder);
+        return nullptr;
+    }
+    if (bundle.empty() && folder.empty()) {
+        failure = "no CA file is known to trust";
+        return nullptr;
+    }
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     return store;
 }
@@ -128,9 +159,9 @@ Registry& registry() {
     return instance.get();
 }
 
-// The trust for `caFile`, loaded again when the file changed; null when it
-// cannot be loaded. Called with the registry locked.
-std::shared_ptr<ProcessTls> trustFor(Registry& r, const std::string& caFile) {
+// The trust for `caFile`, loaded again when the file changed; null, with why
+// in `failure`, when it cannot be loaded. Called with the registry locked.
+std::shared_ptr<ProcessTls> trustFor(Registry& r, const std::string& caFile, std::string& failure) {
     const SystemLocations& system = systemLocations();
     const std::string& bundle = caFile.empty() ? system.bundle : caFile;
     const std::optional<FileVersion> version = bundle.empty() ? std::nullopt : fileVersion(bundle, true);
@@ -139,7 +170,7 @@ std::shared_ptr<ProcessTls> trustFor(Registry& r, const std::string& caFile) {
         return found->second;
     if (found != r.current.end()) r.current.erase(found);
     // A CA file stands instead of the system's certificates, not beside them.
-    Store store = loadStore(bundle, caFile.empty() ? system.folder : std::string());
+    Store store = loadStore(bundle, caFile.empty() ? system.folder : std::string(), failure);
     if (!store) return nullptr;
     auto tls = std::make_shared<ProcessTls>(std::move(store), version);
     if (!tls->share()) return nullptr;
@@ -152,7 +183,7 @@ std::shared_ptr<ProcessTls> trustFor(Registry& r, const std::string& caFile) {
 ProcessTlsUse::ProcessTlsUse(const std::string& caFile) : caFile_(caFile) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    tls_ = trustFor(r, caFile);
+    tls_ = trustFor(r, caFile, failure_);
 }
 
 void ProcessTlsUse::attach(CURL* easy) const {

@@ -29,10 +29,14 @@ public:
     // When the certificates cannot be loaded the handshake fails as libcurl's
     // own loading would have (CURLE_SSL_CACERT_BADFILE).
     void attach(CURL* easy) const;
+    // Why the certificates could not be loaded, naming the file; empty when
+    // they were.
+    const std::string& failure() const { return failure_; }
 
 private:
     std::string caFile_;
     std::shared_ptr<ProcessTls> tls_;
+    std::string failure_;
 };
 
 // How many sets of trusted certificates the process holds now.
