@@ -18,6 +18,7 @@ struct SysCalls {
     ssize_t (*write)(int fd, const void* buf, size_t count);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fstat)(int fd, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
     int (*ftruncate)(int fd, off_t length);
     int (*fsync)(int fd);
     int (*rename_noreplace)(const char* from, const char* to);
