@@ -270,16 +270,18 @@ TEST_F(SettingsFileTrust, AFolderOpenedOrMendedCountsAtTheNextRead) {
     platform::useManualClock(true);
     platform::advanceManualClock(std::chrono::seconds(2));
     env_.set("TEVLIB_SETTINGS_FILE", file.string());
+    // Opened to others, mended, and again: each read answers as the folder is then.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
-        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
         fs::permissions(outer, perms::all);
         testsupport::LogCursor log(legacyLog_);
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), std::nullopt);
         EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), std::nullopt);
         EXPECT_THAT(log.newMessages("WARN"),
                     ::testing::Contains(::testing::HasSubstr(outer.string() + " is writable by group or others")));
         fs::permissions(outer, kOpenFolder);
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
     }
     platform::useManualClock(false);
 }
