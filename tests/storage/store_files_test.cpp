@@ -98,6 +98,29 @@ TEST_F(StoreFiles, AStoreFileOrSideFileThatIsALinkOrHasASecondNameRefusesTheStor
     }
 }
 
+// Only a link in the database's own place is refused: a folder above it may
+// be reached through one, as a home often is.
+TEST_F(StoreFiles, AStoreInAFolderReachedThroughALinkIsUsed) {
+    fs::create_directories(root_.path() / "real");
+    fs::create_directory_symlink(root_.path() / "real", root_.path() / "linked");
+    {
+        auto store = CredentialStore::open(root_.path() / "linked" / "credentials.db");
+        ASSERT_TRUE(store);
+        platform::Credential c;
+        c.targetName = L"Kesta Test";
+        c.userName = L"user";
+        c.blob = "secret";
+        EXPECT_EQ(store->write(c), platform::kErrorSuccess);
+        platform::Credential back;
+        EXPECT_EQ(store->read(L"Kesta Test", platform::kCredentialTypeGeneric, back), platform::kErrorSuccess);
+        EXPECT_EQ(back.blob, "secret");
+    }
+    auto machine = KeyValueStore::open(root_.path() / "linked" / "registry.db", KeyValueAccess::readWrite);
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine->writeText(kKey, kName, "1"), platform::kErrorSuccess);
+    EXPECT_TRUE(fs::exists(root_.path() / "real" / "credentials.db"));
+}
+
 // The machine store is checked when it is found; one that appears between
 // that look and the open was never checked, and is not read.
 fs::path* madeStore = nullptr;
