@@ -1,12 +1,18 @@
 #include "platform/unix/sqlite_checked_vfs.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errors.h"
 #include "platform/unix/safe_open.h"
+#include "platform/unix/syscalls.h"
 
 namespace platform::sqlite {
 namespace {
@@ -161,6 +167,147 @@ const sqlite3_io_methods kDatabaseMethods = {
     fileShmUnmap, fileFetch,       fileUnfetch,
 };
 
+// A journal or WAL, opened through the platform's safe open and checked on
+// the handle it is then used through. SQLite takes no locks on these files:
+// those of a WAL are in the "-shm".
+struct SideFile {
+    sqlite3_file base;
+    int fd;
+    bool syncFolder;   // the folder's entry is synced with the first sync, as SQLite's own layer does
+    const char* name;  // SQLite keeps it unchanged until the file is closed
+};
+
+SideFile& side(sqlite3_file* f) { return *reinterpret_cast<SideFile*>(f); }
+
+int sideClose(sqlite3_file* f) {
+    unix_sys::sysCalls().close(side(f).fd);
+    side(f).fd = -1;
+    return SQLITE_OK;
+}
+
+int sideRead(sqlite3_file* f, void* p, int n, sqlite3_int64 at) {
+    auto* out = static_cast<char*>(p);
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(n);
+    while (got < want) {
+        const ssize_t r = unix_sys::sysCalls().pread(side(f).fd, out + got, want - got, static_cast<off_t>(at) + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return SQLITE_IOERR_READ;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    if (got == want) return SQLITE_OK;
+    std::memset(out + got, 0, want - got);  // SQLite reads past the end as zeros
+    return SQLITE_IOERR_SHORT_READ;
+}
+
+int sideWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+    const auto* in = static_cast<const char*>(p);
+    std::size_t put = 0;
+    const auto want = static_cast<std::size_t>(n);
+    while (put < want) {
+        const ssize_t w = unix_sys::sysCalls().pwrite(side(f).fd, in + put, want - put, static_cast<off_t>(at) + put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == ENOSPC) return SQLITE_FULL;
+        if (w <= 0) return SQLITE_IOERR_WRITE;
+        put += static_cast<std::size_t>(w);
+    }
+    return SQLITE_OK;
+}
+
+int sideTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    return unix_sys::sysCalls().ftruncate(side(f).fd, static_cast<off_t>(size)) == 0 ? SQLITE_OK
+                                                                                     : SQLITE_IOERR_TRUNCATE;
+}
+
+int sideSync(sqlite3_file* f, int) {
+    SideFile& file = side(f);
+    if (unix_sys::sysCalls().fsync(file.fd) != 0) return SQLITE_IOERR_FSYNC;
+    if (file.syncFolder) {
+        file.syncFolder = false;
+        // Only durability is at stake: a folder that cannot be synced is no failure.
+        const std::string folder = std::filesystem::path(file.name).parent_path().native();
+        const int dir = unix_sys::sysCalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+        if (dir >= 0) {
+            unix_sys::sysCalls().fsync(dir);
+            unix_sys::sysCalls().close(dir);
+        }
+    }
+    return SQLITE_OK;
+}
+
+int sideFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    struct stat st {};
+    if (unix_sys::sysCalls().fstat(side(f).fd, &st) != 0) return SQLITE_IOERR_FSTAT;
+    *size = st.st_size;
+    return SQLITE_OK;
+}
+
+int sideLock(sqlite3_file*, int) { return SQLITE_OK; }
+int sideCheckReservedLock(sqlite3_file*, int* out) {
+    *out = 0;
+    return SQLITE_OK;
+}
+int sideFileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
+int sideSectorSize(sqlite3_file*) { return 4096; }  // SQLite's own layer's answer on Linux
+int sideDeviceCharacteristics(sqlite3_file*) { return SQLITE_IOCAP_POWERSAFE_OVERWRITE; }
+
+const sqlite3_io_methods kSideMethods = {
+    1,         sideClose,    sideRead,      sideWrite,     sideTruncate,          sideSync,
+    sideFileSize, sideLock,  sideLock,      sideCheckReservedLock, sideFileControl, sideSectorSize,
+    sideDeviceCharacteristics,
+    nullptr,   nullptr,      nullptr,       nullptr,       nullptr,               nullptr,
+};
+
+// Made beside the database with its permissions, as SQLite's own layer makes them.
+mode_t sideFileMode(const char* name) {
+    struct stat st {};
+    const char* database = sqlite3_filename_database(name);
+    if (database && unix_sys::sysCalls().lstat(database, &st) == 0) return st.st_mode & 0777;
+    return 0600;
+}
+
+int openSideFile(const char* name, sqlite3_file* file, int flags, int* outFlags, StoreOwners owners) {
+    SideFile& out = side(file);
+    const bool writing = (flags & SQLITE_OPEN_READWRITE) != 0;
+    int openFlags = (writing ? O_RDWR : O_RDONLY) | O_NOFOLLOW;
+    if (flags & SQLITE_OPEN_CREATE) openFlags |= O_CREAT;
+    if (flags & SQLITE_OPEN_EXCLUSIVE) openFlags |= O_EXCL;
+    const mode_t mode = sideFileMode(name);
+    int fd = unix_sys::openRegularFile(name, openFlags, mode, unix_sys::FileRule::regular);
+    bool readOnly = !writing;
+    if (fd < 0 && writing && lastError() == kErrorAccessDenied && !look(name, owners).refused) {
+        // One the caller may only read is read, as SQLite's own layer does.
+        fd = unix_sys::openRegularFile(name, O_RDONLY | O_NOFOLLOW, 0, unix_sys::FileRule::regular);
+        readOnly = true;
+    }
+    if (fd < 0) {
+        refuse(std::string(name) + (lastError() == kErrorAccessDenied ? " is not a regular file of the store's"
+                                                                       : " cannot be opened"));
+        return SQLITE_CANTOPEN;
+    }
+    struct stat st {};
+    const char* why = nullptr;
+    if (unix_sys::sysCalls().fstat(fd, &st) != 0) why = "cannot be examined";
+    else if (!ownerAccepted(st.st_uid, owners)) why = "is owned by another user";
+    else if (st.st_nlink != 1) why = "has more than one link";
+    if (why) {
+        unix_sys::sysCalls().close(fd);
+        refuse(std::string(name) + " " + why);
+        return SQLITE_CANTOPEN;
+    }
+    // The umask may have narrowed a new file's mode.
+    if (st.st_size == 0 && (st.st_mode & 0777) != mode) ::fchmod(fd, mode);
+    if (flags & SQLITE_OPEN_DELETEONCLOSE) unix_sys::sysCalls().unlink(name);
+    out.fd = fd;
+    out.syncFolder = (flags & SQLITE_OPEN_CREATE) != 0;
+    out.name = name;
+    out.base.pMethods = &kSideMethods;
+    if (outFlags) *outFlags = readOnly ? (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY
+                                       : flags;
+    return SQLITE_OK;
+}
+
 constexpr const char* kSideFileSuffixes[] = {"-wal", "-journal", "-shm"};
 
 int layerOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
@@ -168,11 +315,14 @@ int layerOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
     file->pMethods = nullptr;
     if (!name) return real->xOpen(real, name, file, flags, outFlags);  // a nameless temporary file
     const StoreOwners owners = layerOf(vfs).owners;
+    if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL))
+        return openSideFile(name, file, flags, outFlags, owners);
     const Look before = look(name, owners);
     if (before.refused) return SQLITE_CANTOPEN;
     const bool database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     if (!database) {
-        // A journal or WAL goes straight to the real layer, in the room kept for it.
+        // Any other file with a name (none is expected) goes to the real layer,
+        // in the room kept for it.
         const int rc = real->xOpen(real, name, file, flags, outFlags);
         if (rc != SQLITE_OK) return rc;
         if (!stillAccepted(name, before, owners)) {
@@ -243,7 +393,8 @@ Layer* layers() {
             l.owners = i == 0 ? StoreOwners::user : StoreOwners::rootOrUser;
             sqlite3_vfs& v = l.vfs;
             v.iVersion = 2;  // no system-call overrides through this layer
-            v.szOsFile = static_cast<int>(sizeof(DatabaseFile)) + real->szOsFile;
+            v.szOsFile = static_cast<int>(std::max(sizeof(DatabaseFile) + static_cast<std::size_t>(real->szOsFile),
+                                                   sizeof(SideFile)));
             v.mxPathname = real->mxPathname;
             v.zName = names[i];
             v.pAppData = &l;

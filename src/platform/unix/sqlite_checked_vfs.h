@@ -3,6 +3,11 @@
 // used only when each is a regular file of an owner the store accepts with a
 // single name. A file in another user's hands could feed the store what they
 // wrote, read what it writes, or hold its locks so that every open waits.
+//
+// A journal or WAL is opened through the platform's safe open and checked on
+// the handle SQLite then uses. The database and its "-shm" stay SQLite's
+// own, for their locks: each is looked at, without following links, before
+// SQLite opens it and again after, and must be the same file both times.
 #pragma once
 
 #include <sqlite3.h>
