@@ -1,7 +1,7 @@
 #include "platform/unix/sqlite_checked_vfs.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
