@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "logging/legacy_logger.h"
 #include "platform/credential_store.h"
 #include "platform/errors.h"
 #include "platform/key_value_store.h"
 #include "platform/paths.h"
 #include "platform/unix/syscalls.h"
+#include "storage/data_storage.h"
 #include "support/another_user.h"
+#include "support/log_reader.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
 #include "support/unique_fd.h"
@@ -258,6 +261,29 @@ TEST_F(StoreFiles, AnotherUsersWalAndShmAreNotUsedNorWaitedFor) {
     EXPECT_THAT(why, HasSubstr("-wal is owned by another user"));
     EXPECT_FALSE(KeyValueStore::openMachine(KeyValueAccess::readWrite, &why));
     EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+}
+
+// The legacy log stays in the process's root; its place is taken before the
+// test's root moves the temp folder.
+class RefusedStoreLog : public ::testing::Test {
+protected:
+    RefusedStoreLog() { Logger::getInstance().initialize(); }
+    const fs::path legacyLog_ = platform::tempFolder() / "Zolan.log";
+    testsupport::TestRoot root_;
+};
+
+TEST_F(RefusedStoreLog, AStoreRefusedForItsFilesFailsAsOneThatCannotBeOpenedAndSaysWhy) {
+    const fs::path db = platform::userCredentialStorePath();
+    fs::create_directories(db.parent_path());
+    const fs::path outside = plant(db.string() + "-wal", Planted::secondLink, root_.path() / "elsewhere" / "wal");
+    testsupport::LogCursor log(legacyLog_);
+    kesta::vor::internal::DataStorage storage(0);
+    EXPECT_EQ(storage.SaveToUserStorage(L"Kesta Test", L"key", L"value", nullptr), kesta::vor::internal::kStorageFailure);
+    std::wstring data;
+    EXPECT_EQ(storage.GetFromUserStorage(L"Kesta Test", L"key", data, nullptr), kesta::vor::internal::kStorageFailure);
+    EXPECT_THAT(log.newMessages("WARN"),
+                ::testing::Contains("Credential store not used: " + db.string() + "-wal has more than one link"));
+    EXPECT_EQ(fs::file_size(outside), 0u);
 }
 
 }  // namespace
