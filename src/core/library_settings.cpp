@@ -1,6 +1,7 @@
 #include "core/library_settings.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "logging/legacy_logger.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/module.h"
@@ -66,16 +68,16 @@ std::map<std::string, std::string, std::less<>> settingsIn(const std::filesystem
     return values;
 }
 
-// The settings file as read last, kept while one look at the file shows it as
-// it was: what could change the settings or their trust (the file rewritten,
-// replaced, removed, its link pointed elsewhere, its mode changed) changes what
-// that look sees. Content changed within the clock tick of the read would look
-// the same, so a read that close to the file's last modification is not kept.
+// The settings file's values as read last, kept while one look at the file
+// shows it as it was: a rewrite, a replacement or a change of its mode changes
+// what that look sees. Content changed within the clock tick of the read would
+// look the same, so a read that close to the file's last change is not kept.
+// Whether the file may be used is asked afresh at every read: a folder above
+// it may have been opened to others, or mended, since.
 struct SettingsCache {
     std::mutex lock;
-    std::filesystem::path file;
+    std::filesystem::path file;                    // as checked: no link left
     std::optional<platform::FileVersion> version;  // none: not read yet, or racy
-    std::optional<std::string> untrusted;          // why the file is not used
     std::map<std::string, std::string, std::less<>> values;
 };
 
@@ -84,52 +86,46 @@ SettingsCache& settingsCache() {
     return cache.get();
 }
 
-constexpr auto kClockTick = std::chrono::seconds(1);  // coarser than any file system's time stamps
+constexpr std::int64_t kClockTickNanos = 1000000000;  // coarser than any file system's time stamps
 
-// Whether a later change of the content would show in the modification time.
-bool settledBefore(const platform::FileVersion& version, std::chrono::system_clock::time_point read) {
-    const std::chrono::system_clock::time_point modified(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(version.modifiedNanos)));
-    return modified + kClockTick < read;
+// Whether a later change of the content, or of the file's mode or owner, would
+// show in the file's time stamps. Some changes (a write through a handle kept
+// open, a copy that sets the modification time back) show only in the change
+// time.
+bool settledBefore(const platform::FileVersion& version, std::int64_t readAtNanos) {
+    return std::max(version.modifiedNanos, version.changedNanos) + kClockTickNanos < readAtNanos;
 }
 
 std::optional<std::string> settingFromFile(const std::filesystem::path& file, std::string_view name) {
     if (file.empty()) return std::nullopt;
     // A missing file is no failure of the caller's: its last error stays.
     const platform::ErrorCode callersError = platform::lastError();
-    const std::optional<platform::FileVersion> version = platform::fileVersion(file, true);
+    const bool present = platform::fileVersion(file, true).has_value();
+    platform::setLastError(callersError);
+    if (!present) return std::nullopt;
+    // The file may route sign-ins to another server: one that someone else
+    // could have written is taken as missing.
+    std::filesystem::path checked;
+    if (auto untrusted = platform::untrustedBecause(file, checked)) {
+        Logger::getInstance().logWarn(kComponent, "Settings file %s not used: %s", platform::pathToUtf8(file).c_str(),
+                                      untrusted->c_str());
+        platform::setLastError(callersError);
+        return std::nullopt;
+    }
+    const std::optional<platform::FileVersion> version = platform::fileVersion(checked, false);
     platform::setLastError(callersError);
     if (!version) return std::nullopt;
     SettingsCache& cache = settingsCache();
-    std::optional<std::string> value;
-    std::optional<std::string> untrusted;
-    {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (cache.file != file || cache.version != version) {
-            const auto readAt = std::chrono::system_clock::now();
-            cache.file = file;
-            cache.version.reset();
-            cache.values.clear();
-            cache.untrusted.reset();
-            if (platform::fileExists(file)) {
-                // The file may route sign-ins to another server: one that someone
-                // else could have written is taken as missing.
-                std::filesystem::path checked;
-                cache.untrusted = platform::untrustedBecause(file, checked);
-                if (!cache.untrusted) cache.values = settingsIn(checked);
-            }
-            if (settledBefore(*version, readAt)) cache.version = version;
-        }
-        untrusted = cache.untrusted;
-        if (!untrusted) {
-            if (auto found = cache.values.find(name); found != cache.values.end()) value = found->second;
-        }
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.file != checked || cache.version != version) {
+        const std::int64_t readAt = platform::unixTimeMillis() * 1000000;
+        cache.file = checked;
+        cache.version.reset();
+        cache.values = settingsIn(checked);
+        if (settledBefore(*version, readAt)) cache.version = version;
     }
-    if (untrusted) {
-        Logger::getInstance().logWarn(kComponent, "Settings file %s not used: %s", platform::pathToUtf8(file).c_str(),
-                                      untrusted->c_str());
-    }
-    return value;
+    if (auto found = cache.values.find(name); found != cache.values.end()) return found->second;
+    return std::nullopt;
 }
 
 }  // namespace

@@ -73,8 +73,12 @@ class CredentialStore {
 public:
     // The current user's store, "tevlib/credentials.db" in the roaming
     // application data folder, made on first use. nullptr and lastError() on failure.
-    static std::unique_ptr<CredentialStore> openUser();
-    static std::unique_ptr<CredentialStore> open(const std::filesystem::path& database);
+    // The store and its side files are used only when each is a regular file
+    // of the user's own with a single name: otherwise kErrorAccessDenied, and
+    // `whyRefused` (when given) says what failed.
+    static std::unique_ptr<CredentialStore> openUser(std::string* whyRefused = nullptr);
+    static std::unique_ptr<CredentialStore> open(const std::filesystem::path& database,
+                                                 std::string* whyRefused = nullptr);
     virtual ~CredentialStore() = default;
 
     // nullptr and lastError() when the transaction cannot start (another

@@ -34,9 +34,13 @@ public:
     // machine root. nullptr and lastError() on failure: kErrorFileNotFound when
     // reading a store nothing was ever written to, kErrorAccessDenied otherwise.
     // A store someone other than an administrator or the user could have
-    // written is not used: it counts as missing for reading and is refused for
-    // writing, and `whyNotTrusted` (when given) says what failed.
+    // written is not used, nor one whose "-wal", "-shm" or "-journal" is not a
+    // regular file of theirs with a single name: it counts as missing for
+    // reading and is refused for writing, and `whyNotTrusted` (when given) says
+    // what failed. A store missing when it is checked is missing for reading,
+    // whatever appears there before the open.
     static std::unique_ptr<KeyValueStore> openMachine(KeyValueAccess access, std::string* whyNotTrusted = nullptr);
+    // Any store, its files held to the same rule of owners and names.
     static std::unique_ptr<KeyValueStore> open(const std::filesystem::path& database, KeyValueAccess access);
     virtual ~KeyValueStore() = default;
 

@@ -13,6 +13,7 @@
 #include "storage/credential_parts.h"
 #include "storage/data_storage_log.h"
 #include "storage/storage_validators.h"
+#include "storage/user_credential_store.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -113,7 +114,7 @@ StorageResult DataStorage::SaveToUserStorage(const std::wstring& target, const s
                            static_cast<unsigned long>(platform::lastError()));
             return kStorageFailure;
         };
-        auto store = CredentialStore::openUser();
+        auto store = OpenUserCredentialStore();
         if (!store) return fail();
         auto tx = store->begin(CredentialTransactionMode::write);
         if (!tx) return fail();
@@ -146,7 +147,7 @@ StorageResult DataStorage::GetFromUserStorage(const std::wstring& target, const 
             data.clear();
             return kStorageFailure;
         };
-        auto store = CredentialStore::openUser();
+        auto store = OpenUserCredentialStore();
         if (!store) return readFailed();
         // One snapshot for every part: a save committing meanwhile is seen whole or not at all.
         auto tx = store->begin(CredentialTransactionMode::read);
@@ -193,7 +194,7 @@ StorageResult DataStorage::DeleteFromUserStorage(const std::wstring& target, con
             if (log) log->Warn("", "%s error in deleting data", "DeleteFromUserStorage");
             return kStorageFailure;
         };
-        auto store = CredentialStore::openUser();
+        auto store = OpenUserCredentialStore();
         if (!store) return fail();
         auto tx = store->begin(CredentialTransactionMode::write);
         if (!tx) return fail();
@@ -219,7 +220,7 @@ StorageResult DataStorage::DeleteCredentialsContaining(const std::wstring& text)
     try {
         // Every target contains the empty text; wiping the whole store is never meant.
         if (text.empty()) return kStorageInvalidArgument;
-        auto store = CredentialStore::openUser();
+        auto store = OpenUserCredentialStore();
         std::vector<Credential> all;
         if (!store || store->enumerate(L"", all) != platform::kErrorSuccess) return kStorageFileFailure;
         StorageResult result = kStorageFileFailure;

@@ -8,6 +8,7 @@
 #include "core/library_settings.h"
 #include "logging/legacy_logger.h"
 #include "net/https_settings.h"
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/paths.h"
 #include "support/file_open_counter.h"
@@ -123,9 +124,12 @@ TEST_F(Settings, TheFileIsReadOnceAndAgainAfterItChanges) {
     const fs::path file = root_.path() / "once.conf";
     const fs::path other = root_.path() / "other.conf";
     const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    // The clock moves on past each write: the read can be kept.
+    platform::useManualClock(true);
     const auto write = [&](const fs::path& where, const std::string& secret) {
         testsupport::writeFile(where, "default_client_secret=" + secret + "\n");
-        fs::last_write_time(where, longAgo);  // not just changed: the read can be kept
+        fs::last_write_time(where, longAgo);  // the change time still says now
+        platform::advanceManualClock(std::chrono::seconds(2));
     };
     write(file, "first");
     write(other, "other");
@@ -162,6 +166,7 @@ TEST_F(Settings, TheFileIsReadOnceAndAgainAfterItChanges) {
         readsOf(opens, "newer");
     }
     // Changed right after a read, within the same tick of the file system's clock.
+    platform::useManualClock(false);
     testsupport::writeFile(file, "default_client_secret=tick1\n");
     EXPECT_EQ(GetLibrarySetting(kSettingDefaultClientSecret), "tick1");
     testsupport::writeFile(file, "default_client_secret=tick2\n");
@@ -252,6 +257,33 @@ TEST_F(SettingsFileTrust, OnlyAFileNobodyElseCouldWriteIsUsed) {
     EXPECT_EQ(request.connectTo, std::vector<std::string>{"identity.kesta.com:443:127.0.0.1:9"});
     EXPECT_EQ(request.caFile, "/planted.pem");
     EXPECT_TRUE(log.newMessages("WARN").empty());
+}
+
+// Whether the file may be used is asked at every read, though its values are
+// kept: a folder above it changes nothing in the file's own look.
+TEST_F(SettingsFileTrust, AFolderOpenedOrMendedCountsAtTheNextRead) {
+    const fs::path outer = root_.path() / "outer";
+    const fs::path file = settingsIn(outer / "lib", kOpenFolder, kReadable);
+    fs::permissions(outer, kOpenFolder);
+    // Written long ago as far as the cache can tell, so its read is kept.
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    platform::useManualClock(true);
+    platform::advanceManualClock(std::chrono::seconds(2));
+    env_.set("TEVLIB_SETTINGS_FILE", file.string());
+    // Opened to others, mended, and again: each read answers as the folder is then.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::permissions(outer, perms::all);
+        testsupport::LogCursor log(legacyLog_);
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), std::nullopt);
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), std::nullopt);
+        EXPECT_THAT(log.newMessages("WARN"),
+                    ::testing::Contains(::testing::HasSubstr(outer.string() + " is writable by group or others")));
+        fs::permissions(outer, kOpenFolder);
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
+        EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
+    }
+    platform::useManualClock(false);
 }
 
 // "lnk/.." names the user's own folder as text, but the kernel goes where the

@@ -135,6 +135,34 @@ TEST_F(PlatformFile, WritesNeverGoThroughALink) {
     EXPECT_TRUE(File::open(file_, FileAccess::read, FileDisposition::openExisting).valid());
 }
 
+// Where the kernel lets anyone link to a file they cannot write, a second
+// name planted in our folder would carry what we write into their file.
+TEST_F(PlatformFile, AFileWithASecondLinkIsNeverWritten) {
+    const fs::path outside = root_.path() / "theirs";
+    testsupport::writeFile(outside, "their data");
+    fs::create_hard_link(outside, file_);
+    struct Case {
+        FileAccess access;
+        FileDisposition disposition;
+    };
+    for (const Case c : {Case{FileAccess::write, FileDisposition::openExisting},
+                         Case{FileAccess::write, FileDisposition::openAlways},
+                         Case{FileAccess::write, FileDisposition::truncateExisting},
+                         Case{FileAccess::append, FileDisposition::openAlways},
+                         Case{FileAccess::readWrite, FileDisposition::openAlways}}) {
+        SCOPED_TRACE(static_cast<int>(c.access) * 10 + static_cast<int>(c.disposition));
+        File f = File::open(file_, c.access, c.disposition);
+        EXPECT_FALSE(f.valid());
+        EXPECT_EQ(platform::lastError(), platform::kErrorAccessDenied);
+        EXPECT_FALSE(f.writeAll("planted", 7));
+    }
+    EXPECT_EQ(testsupport::readFile(outside), "their data");
+    EXPECT_TRUE(File::open(file_, FileAccess::read, FileDisposition::openExisting).valid());
+    // With its one name again it is ours to write.
+    fs::remove(outside);
+    EXPECT_TRUE(File::open(file_, FileAccess::append, FileDisposition::openAlways).valid());
+}
+
 TEST_F(PlatformFile, OnlyARegularFileIsWritten) {
     ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
     // No reader: an open that waited for one would never return.

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/no_destructor.h"
 #include "platform/thread_name.h"
+#include "platform/unix/sqlite_checked_vfs.h"
 #include "platform/unix/sqlite_support.h"
 
 namespace platform::sqlite {
@@ -106,9 +107,9 @@ private:
         if (!file) return;
         sqlite3* raw = nullptr;
         // The database exists: it was just written. It is never created here, nor
-        // reached through a link put in its place since.
-        sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-                        nullptr);
+        // reached through a link put in its place since, nor through side files
+        // that are not the user's.
+        openChecked(database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, StoreOwners::user, &raw);
         db_.reset(raw);
         // A connection finds the WAL at its first read; till then it has none to checkpoint.
         if (sqlite3_exec(db_.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) db_.reset();

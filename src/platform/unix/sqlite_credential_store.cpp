@@ -14,6 +14,7 @@
 #include "platform/no_destructor.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unix/sqlite_checked_vfs.h"
 #include "platform/unix/sqlite_checkpoints.h"
 #include "platform/unix/sqlite_support.h"
 #include "platform/user_protection.h"
@@ -460,22 +461,32 @@ fs::path userCredentialStorePath() {
     return file.get().path();
 }
 
-std::unique_ptr<CredentialStore> CredentialStore::openUser() { return open(userCredentialStorePath()); }
+std::unique_ptr<CredentialStore> CredentialStore::openUser(std::string* whyRefused) {
+    return open(userCredentialStorePath(), whyRefused);
+}
 
-std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database) {
+std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database, std::string* whyRefused) {
     if (auto idle = pool().take(database)) {
         setLastError(kErrorSuccess);
         return std::make_unique<SqliteCredentialStore>(database, std::move(*idle));
     }
     if (!preparePrivateFile(database)) {
+        if (whyRefused) *whyRefused = database.native() + " cannot be made the user's own";
         setLastError(kErrorAccessDenied);
         return nullptr;
     }
+    // SQLite refuses a link anywhere in the name; the folder is named as it
+    // resolves so that only a link in the store's own place is refused.
+    std::error_code ec;
+    const fs::path named = fs::canonical(database.parent_path(), ec) / database.filename();
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(database.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = ec ? SQLITE_CANTOPEN
+                      : sqlite::openChecked(named.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                            sqlite::StoreOwners::user, &raw);
     Db db(raw);  // closed on every path, a failed open included
+    std::string refused = sqlite::takeRefusal();
     if (rc != SQLITE_OK || sqlite3_db_readonly(db.get(), "main") == 1) {
+        if (whyRefused) *whyRefused = std::move(refused);
         setLastError(kErrorAccessDenied);
         return nullptr;
     }
@@ -485,7 +496,11 @@ std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database)
     if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        setLastError(sqliteError(db.get()));
+        // A side file refused once the store was open ends here, as one refused at the open does.
+        refused = sqlite::takeRefusal();
+        const ErrorCode error = refused.empty() ? sqliteError(db.get()) : kErrorAccessDenied;
+        if (whyRefused) *whyRefused = std::move(refused);
+        setLastError(error);
         return nullptr;
     }
     // Requests commit here; their commits are not to wait for a checkpoint.

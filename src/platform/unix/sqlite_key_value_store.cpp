@@ -7,7 +7,9 @@
 
 #include "platform/paths.h"
 #include "platform/trusted_files.h"
+#include "platform/unix/sqlite_checked_vfs.h"
 #include "platform/unix/sqlite_support.h"
+#include "platform/unix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -193,7 +195,7 @@ private:
     Db db_;
 };
 
-Db openDb(const fs::path& database, KeyValueAccess access) {
+Db openDb(const fs::path& database, KeyValueAccess access, std::string* whyRefused) {
     const bool writing = access == KeyValueAccess::readWrite;
     if (!writing && !fileExists(database)) {
         setLastError(kErrorFileNotFound);
@@ -203,22 +205,38 @@ Db openDb(const fs::path& database, KeyValueAccess access) {
         setLastError(kErrorAccessDenied);
         return nullptr;
     }
+    // SQLite refuses a link anywhere in the name; the folder is named as it
+    // resolves so that only a link in the store's own place is refused.
+    std::error_code ec;
+    const fs::path named = fs::canonical(database.parent_path(), ec) / database.filename();
     sqlite3* raw = nullptr;
     int flags = (writing ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                 SQLITE_OPEN_FULLMUTEX;
-    int rc = sqlite3_open_v2(database.c_str(), &raw, flags, nullptr);
+    int rc = ec ? SQLITE_CANTOPEN : sqlite::openChecked(named.native(), flags, sqlite::StoreOwners::rootOrUser, &raw);
     Db db(raw);  // closed on every path, a failed open included
+    const auto refused = [&] {
+        std::string why = sqlite::takeRefusal();
+        if (why.empty()) return false;
+        if (whyRefused) *whyRefused = std::move(why);
+        // Files someone else could have written count as missing for reading.
+        setLastError(writing ? kErrorAccessDenied : kErrorFileNotFound);
+        return true;
+    };
     // A file the caller may not write opens read-only without complaint.
     if (rc != SQLITE_OK || (writing && sqlite3_db_readonly(db.get(), "main") == 1)) {
-        setLastError(kErrorAccessDenied);
+        if (!refused()) setLastError(kErrorAccessDenied);
         return nullptr;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     if (writing && (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
                     sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)) {
-        setLastError(kErrorAccessDenied);
+        if (!refused()) setLastError(kErrorAccessDenied);
         return nullptr;
     }
+    // A reader meets the side files at its first read: a refused one is found now, not by every read.
+    if (!writing && sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK &&
+        refused())
+        return nullptr;
     return db;
 }
 
@@ -230,20 +248,26 @@ std::unique_ptr<KeyValueStore> KeyValueStore::openMachine(KeyValueAccess access,
     const fs::path store = machineKeyValueStorePath();
     fs::path checked = store;
     // Anything in its place, a link included, is checked, and what was checked
-    // is opened.
+    // is opened. Nothing there is nothing to read: a store made after this look
+    // was never checked.
     struct stat st {};
-    if (::lstat(store.c_str(), &st) == 0) {
-        if (auto why = untrustedBecause(store, checked)) {
-            if (whyNotTrusted) *whyNotTrusted = std::move(*why);
-            setLastError(access == KeyValueAccess::read ? kErrorFileNotFound : kErrorAccessDenied);
+    if (unix_sys::sysCalls().lstat(store.c_str(), &st) != 0) {
+        if (access == KeyValueAccess::read) {
+            setLastError(kErrorFileNotFound);
             return nullptr;
         }
+    } else if (auto why = untrustedBecause(store, checked)) {
+        if (whyNotTrusted) *whyNotTrusted = std::move(*why);
+        setLastError(access == KeyValueAccess::read ? kErrorFileNotFound : kErrorAccessDenied);
+        return nullptr;
     }
-    return open(checked, access);
+    Db db = openDb(checked, access, whyNotTrusted);
+    if (!db) return nullptr;
+    return std::make_unique<SqliteKeyValueStore>(std::move(db));
 }
 
 std::unique_ptr<KeyValueStore> KeyValueStore::open(const fs::path& database, KeyValueAccess access) {
-    Db db = openDb(database, access);
+    Db db = openDb(database, access, nullptr);
     if (!db) return nullptr;
     return std::make_unique<SqliteKeyValueStore>(std::move(db));
 }

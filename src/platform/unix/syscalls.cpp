@@ -28,7 +28,7 @@ int sysRenameNoReplace(const char* from, const char* to) {
 
 SysCalls defaults() {
     return SysCalls{
-        &sysOpen, &::close, &::read, &::pread, &::write, &::lseek, &::fstat, &::ftruncate,
+        &sysOpen, &::close, &::read, &::pread, &::pwrite, &::write, &::lseek, &::fstat, &::lstat, &::ftruncate,
         &::fsync, &sysRenameNoReplace, &::mkdir, &::unlink, &::flock, &::getpwuid_r, &::uname,
     };
 }

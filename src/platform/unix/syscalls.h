@@ -15,9 +15,11 @@ struct SysCalls {
     int (*close)(int fd);
     ssize_t (*read)(int fd, void* buf, size_t count);
     ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
     ssize_t (*write)(int fd, const void* buf, size_t count);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fstat)(int fd, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
     int (*ftruncate)(int fd, off_t length);
     int (*fsync)(int fd);
     int (*rename_noreplace)(const char* from, const char* to);
