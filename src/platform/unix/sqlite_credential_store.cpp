@@ -445,7 +445,6 @@ private:
 // Creates the file owner-only before SQLite sees it; SQLite gives its WAL and
 // shared-memory files the database file's mode.
 bool preparePrivateFile(const fs::path& database) {
-    if (!createPrivateDirectories(database.parent_path())) return false;
     File f = File::open(database, FileAccess::readWrite, FileDisposition::openAlways, 0600);
     if (!f.valid()) return false;
     std::error_code ec;
@@ -463,6 +462,11 @@ fs::path userCredentialStorePath() {
 std::unique_ptr<CredentialStore> CredentialStore::openUser() { return open(userCredentialStorePath()); }
 
 std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database) {
+    // A store in a folder someone else could write or swap may be theirs.
+    if (unsharedFolder(database.parent_path()).empty()) {
+        setLastError(kErrorAccessDenied);
+        return nullptr;
+    }
     if (auto idle = pool().take(database)) {
         setLastError(kErrorSuccess);
         return std::make_unique<SqliteCredentialStore>(database, std::move(*idle));
