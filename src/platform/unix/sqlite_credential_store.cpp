@@ -462,16 +462,13 @@ fs::path userCredentialStorePath() {
 std::unique_ptr<CredentialStore> CredentialStore::openUser() { return open(userCredentialStorePath()); }
 
 std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database) {
-    // A store in a folder someone else could write or swap may be theirs.
-    if (unsharedFolder(database.parent_path()).empty()) {
-        setLastError(kErrorAccessDenied);
-        return nullptr;
-    }
+    // An idle connection is handed on only while the file is the one it opened.
     if (auto idle = pool().take(database)) {
         setLastError(kErrorSuccess);
         return std::make_unique<SqliteCredentialStore>(database, std::move(*idle));
     }
-    if (!preparePrivateFile(database)) {
+    // A store in a folder someone else could write or swap may be theirs.
+    if (unsharedFolder(database.parent_path()).empty() || !preparePrivateFile(database)) {
         setLastError(kErrorAccessDenied);
         return nullptr;
     }
