@@ -62,7 +62,8 @@ fs::path programDataFolder();
 // a folder of the user's own in XDG_RUNTIME_DIR or, when that one fails, in
 // the temp folder, checked as the temp folder is; empty when none holds.
 fs::path userNamedObjectFolder();
-// Where machine-wide ("Global\") named objects keep theirs.
+// Where machine-wide ("Global\") named objects keep theirs; used, as the
+// user's folder is, only while unsharedFolder() takes it.
 fs::path machineNamedObjectFolder();
 
 bool fileExists(const fs::path& p);

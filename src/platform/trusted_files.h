@@ -29,8 +29,9 @@ enum class FolderUse {
     toMakeOwnFolderIn,  // only a folder of the user's own is made in it, so it may be sticky
 };
 
-// Nothing when `folder` (its own name no link) and every folder above it up
-// to the root pass the rule above for folders: what is kept in it or read
+// Nothing when `folder` (its own name no link, unless only a folder is to be
+// made in it) and every folder above it up to the root pass the rule above
+// for folders: what is kept in it or read
 // from it can only have been put there by the user or an administrator, and
 // nobody else can swap it for a folder of theirs. Otherwise what failed.
 std::optional<std::string> untrustedFolderBecause(const std::filesystem::path& folder,

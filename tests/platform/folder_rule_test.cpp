@@ -81,7 +81,12 @@ const FolderKind kKinds[] = {
          return kesta::vor::internal::EnsureVDIStorageFolder(file) ? fs::path(file).parent_path() : fs::path();
      }},
     {"machine-wide named objects", "TEVLIB_MACHINE_ROOT", [](const fs::path& place) { return place / "named"; },
-     [](const fs::path&) { return fs::path(); }, [] { return platform::machineNamedObjectFolder(); }},
+     [](const fs::path&) { return fs::path(); },
+     [] {
+         const bool made = platform::NamedMutex::create(L"Global\\Probe") != nullptr;
+         const fs::path folder = platform::machineNamedObjectFolder();
+         return made && fs::is_regular_file(folder / "Probe.lock") ? folder : fs::path();
+     }},
 };
 
 // The groups the administrator's rows give folders to.

@@ -169,7 +169,7 @@ fs::path userNamedObjectFolder() {
     return temp.empty() ? fs::path() : checkedPrivateFolder(temp / name);
 }
 
-fs::path machineNamedObjectFolder() { return unsharedFolder(machineRoot() / "named"); }
+fs::path machineNamedObjectFolder() { return machineRoot() / "named"; }
 
 bool fileExists(const fs::path& p) {
     std::error_code ec;
@@ -235,7 +235,7 @@ void removeFilesUnchangedFor(const fs::path& folder, std::chrono::seconds age,
     auto& sys = unix_sys::sysCalls();
     const int fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) return;
-    const int listed = ::dup(fd);
+    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::unique_ptr<DIR, DirCloser> entries(listed < 0 ? nullptr : ::fdopendir(listed));
     if (!entries && listed >= 0) ::close(listed);
     struct stat opened {};

@@ -204,7 +204,9 @@ std::optional<std::string> untrustedFolderBecause(const fs::path& folder, Folder
     if (folder.empty()) return problem(folder, "cannot be examined");
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return problem(folder, "cannot be examined");
-    if (S_ISLNK(st.st_mode)) return problem(folder, "is a link");
+    // Files are kept only in the folder itself, never through a link; a folder
+    // made in one is made where the link leads, which is checked as it lies.
+    if (S_ISLNK(st.st_mode) && use == FolderUse::toKeepFilesIn) return problem(folder, "is a link");
     fs::path opened;
     if (auto failed = resolveAsOpened(folder, opened)) return failed;
     return checkFolders(opened, use == FolderUse::toMakeOwnFolderIn);
