@@ -235,27 +235,25 @@ void removeFilesUnchangedFor(const fs::path& folder, std::chrono::seconds age,
     auto& sys = unix_sys::sysCalls();
     const int fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK, 0);
     if (fd < 0) return;
-    const int listed = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    std::unique_ptr<DIR, DirCloser> entries(listed < 0 ? nullptr : ::fdopendir(listed));
-    if (!entries && listed >= 0) ::close(listed);
+    std::unique_ptr<DIR, DirCloser> entries(::fdopendir(fd));  // owns fd from here
+    if (!entries) {
+        sys.close(fd);
+        return;
+    }
+    // The folder opened is the one the rule passed, found at its path after the check.
     struct stat opened {};
-    struct stat named_ {};
-    const bool checked = entries && sys.fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode) &&
-                         opened.st_uid == ::geteuid() && !untrustedFolderBecause(folder) &&
-                         ::lstat(folder.c_str(), &named_) == 0 && named_.st_dev == opened.st_dev &&
-                         named_.st_ino == opened.st_ino;
-    while (checked) {
-        const dirent* entry = ::readdir(entries.get());
-        if (!entry) break;
+    struct stat atPath {};
+    if (sys.fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid() || untrustedFolderBecause(folder) ||
+        ::lstat(folder.c_str(), &atPath) != 0 || atPath.st_dev != opened.st_dev || atPath.st_ino != opened.st_ino)
+        return;
+    while (const dirent* entry = ::readdir(entries.get())) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == ".." || !named(name)) continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
         const auto modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        if (modified < before && (!confirm || confirm(folder / entry->d_name)))
-            sys.unlinkat(fd, entry->d_name, 0);
+        if (modified < before && (!confirm || confirm(folder / entry->d_name))) sys.unlinkat(fd, entry->d_name, 0);
     }
-    sys.close(fd);
 }
 
 std::string pathToUtf8(const fs::path& p) { return p.native(); }
