@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <deque>
 #include <grp.h>
 #include <mutex>
@@ -36,49 +35,36 @@ bool lookedUp(Lookup&& lookup) {
     }
 }
 
-// Whether the group's only member is `owner`: every account whose primary
-// group it is, and every member it lists, is that account, and it has one. A
-// user's private group (umask 002 makes their folders 0775) then writes no
-// more than the user does. A group without members is not counted as theirs.
-bool groupOfOwnerOnly(gid_t gid, uid_t owner) {
+// Who is in a group, as far as a check of its members needs to know.
+struct Members {
+    bool any = false;     // someone is
+    bool others = false;  // someone besides the owner is
+    bool known = true;    // the database could be read to the end
+};
+
+// The group's listed members, against the owner's account name.
+void countListed(gid_t gid, const std::string& ownerName, Members& in) {
     // The entries point into the buffer: what is needed is taken inside.
-    std::string ownerName;
-    if (!lookedUp([&](std::vector<char>& buffer) {
-            passwd pw {};
-            passwd* found = nullptr;
-            const int rc = unix_sys::sysCalls().getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &found);
-            if (rc == 0 && found && pw.pw_name) ownerName = pw.pw_name;
-            return rc;
-        }) ||
-        ownerName.empty())
-        return false;
+    bool found = false;
+    in.known = lookedUp([&](std::vector<char>& buffer) {
+        group gr {};
+        group* got = nullptr;
+        const int rc = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &got);
+        found = rc == 0 && got;
+        for (char** m = found ? gr.gr_mem : nullptr; m && *m; ++m) {
+            in.any = true;
+            if (ownerName != *m) in.others = true;
+        }
+        return rc;
+    }) && found;
+}
 
-    bool members = false;
-    bool groupFound = false;
-    bool listedOthers = false;
-    if (!lookedUp([&](std::vector<char>& buffer) {
-            group gr {};
-            group* found = nullptr;
-            const int rc = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found);
-            groupFound = rc == 0 && found;
-            if (groupFound) {
-                for (char** m = gr.gr_mem; m && *m; ++m) {
-                    if (ownerName != *m) listedOthers = true;
-                    members = true;
-                }
-            }
-            return rc;
-        }) ||
-        !groupFound || listedOthers)
-        return false;
-
-    // The accounts' primary groups: the database is walked as a whole, one
-    // walk at a time in this process.
+// The accounts whose primary group it is: the database is walked as a whole,
+// one walk at a time in this process.
+void countPrimary(gid_t gid, uid_t owner, Members& in) {
     static NoDestructor<std::mutex> walking;
     std::lock_guard<std::mutex> guard(walking.get());
     ::setpwent();
-    bool othersInIt = false;
-    bool complete = false;
     std::vector<char> buffer(16384);
     for (;;) {
         passwd entry {};
@@ -89,18 +75,38 @@ bool groupOfOwnerOnly(gid_t gid, uid_t owner) {
             continue;
         }
         if (rc != 0 || !got) {
-            complete = rc == ENOENT || (rc == 0 && !got);
+            in.known = rc == ENOENT || rc == 0;
             break;
         }
         if (entry.pw_gid != gid) continue;
+        in.any = true;
         if (entry.pw_uid != owner) {
-            othersInIt = true;
+            in.others = true;
             break;
         }
-        members = true;
     }
     ::endpwent();
-    return complete && !othersInIt && members;
+}
+
+// Whether the group's only member is `owner`, counting the accounts whose
+// primary group it is and the members it lists: a user's private group
+// (umask 002 makes their folders 0775) writes no more than the user does. A
+// group without members is not counted as theirs.
+bool groupOfOwnerOnly(gid_t gid, uid_t owner) {
+    std::string ownerName;
+    const bool named = lookedUp([&](std::vector<char>& buffer) {
+        passwd pw {};
+        passwd* got = nullptr;
+        const int rc = unix_sys::sysCalls().getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &got);
+        if (rc == 0 && got && pw.pw_name) ownerName = pw.pw_name;
+        return rc;
+    });
+    if (!named || ownerName.empty()) return false;
+    Members in;
+    countListed(gid, ownerName, in);
+    if (!in.known || in.others) return false;
+    countPrimary(gid, owner, in);
+    return in.known && !in.others && in.any;
 }
 
 // Whether someone other than the owner (or root) may write what `st`
