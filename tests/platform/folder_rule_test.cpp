@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/environment.h"
@@ -238,7 +239,12 @@ public:
         // Opened first: the test's root is closed to the other user.
         const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
         if (dir < 0 || ::setgid(testsupport::kOtherUser) != 0 || ::setuid(testsupport::kOtherUser) != 0) ::_exit(2);
-        for (;;) ::renameat2(dir, a, dir, b, RENAME_EXCHANGE);
+        // A short pause between swaps leaves the folder's lock to the user now and then.
+        const timespec pause{0, 20000};
+        for (;;) {
+            ::renameat2(dir, a, dir, b, RENAME_EXCHANGE);
+            ::nanosleep(&pause, nullptr);
+        }
     }
     ~FolderSwapper() {
         if (pid_ <= 0) return;
@@ -254,77 +260,92 @@ private:
     pid_t pid_ = -1;
 };
 
-// TMPDIR is a folder of the user's in a parent every user may rename in,
-// without the sticky bit; the other user swaps it with a folder of theirs
-// holding an environment override while the victim logs, writes helper
-// documents and part files and takes named objects.
+// A folder of the user's the library once used sits in a folder every user may
+// rename in, without the sticky bit: TMPDIR itself in a parent of 0777, or
+// `tevlib-<uid>` in a TMPDIR of 0777. The other user swaps it with a folder of
+// theirs holding an environment override while the victim logs, writes helper
+// documents and part files and takes named objects, for a fixed number of
+// rounds.
 TEST(FolderRule, AFolderSwappedWhileASessionRunsHoldsNothingOfTheUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can play another user";
-    testsupport::TestRoot root;
-    testsupport::ScopedEnv env;
-    const fs::path cache = cacheOf(root.path());
-    env.set("XDG_CACHE_HOME", cache.string());
-    env.unset("XDG_RUNTIME_DIR");
-    const fs::path parent = root.path() / "parent";
-    ownFolder(parent / "tmp", perms::owner_all);
-    fs::permissions(parent, perms::all);
-    const fs::path theirs = parent / "theirs";
-    ownFolder(theirs, perms::all);
-    testsupport::writeFile(theirs / "VOR_ENVIRONMENT", "STAGE\n");
-    fs::permissions(theirs / "VOR_ENVIRONMENT", perms::all);
-    ASSERT_TRUE(testsupport::giveToOtherUser(theirs / "VOR_ENVIRONMENT"));
-    ASSERT_TRUE(testsupport::giveToOtherUser(theirs));
-    env.set("TMPDIR", (parent / "tmp").string());
+    struct Swap {
+        const char* name;
+        const char* tmpdir;   // below the root
+        const char* swapped;  // the user's folder, in the folder everyone may rename in
+    };
+    const std::string ownName = "tevlib-" + kUid;
+    const Swap swaps[] = {
+        {"TMPDIR in a parent of 0777", "parent/tmp", "tmp"},
+        {"tevlib-<uid> in a TMPDIR of 0777", "parent", ownName.c_str()},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        testsupport::TestRoot root;
+        testsupport::ScopedEnv env;
+        const fs::path cache = cacheOf(root.path());
+        env.set("XDG_CACHE_HOME", cache.string());
+        env.unset("XDG_RUNTIME_DIR");
+        const fs::path parent = root.path() / "parent";
+        ownFolder(parent / swap.swapped, perms::owner_all);
+        fs::permissions(parent, perms::all);
+        const fs::path theirs = parent / "theirs";
+        ownFolder(theirs, perms::all);
+        testsupport::writeFile(theirs / "VOR_ENVIRONMENT", "STAGE\n");
+        fs::permissions(theirs / "VOR_ENVIRONMENT", perms::all);
+        ASSERT_TRUE(testsupport::giveToOtherUser(theirs / "VOR_ENVIRONMENT"));
+        ASSERT_TRUE(testsupport::giveToOtherUser(theirs));
+        env.set("TMPDIR", (root.path() / swap.tmpdir).string());
 
-    const fs::path own = cache / "tevlib" / "tmp";
-    {
-        FolderSwapper swapper(parent, "tmp", "theirs");
-        ASSERT_TRUE(swapper.running());
-        // The swaps have begun: the other user's folder has been seen as "tmp".
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        struct stat seen {};
-        while ((::lstat((parent / "tmp").c_str(), &seen) != 0 || seen.st_uid != testsupport::kOtherUser) &&
-               std::chrono::steady_clock::now() < deadline) {
+        const fs::path own = cache / "tevlib" / "tmp";
+        {
+            FolderSwapper swapper(parent, swap.swapped, "theirs");
+            ASSERT_TRUE(swapper.running());
+            // The swaps have begun: the other user's folder has been seen in the user's place.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            struct stat seen {};
+            while ((::lstat((parent / swap.swapped).c_str(), &seen) != 0 || seen.st_uid != testsupport::kOtherUser) &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
+            ASSERT_EQ(seen.st_uid, testsupport::kOtherUser);
+            constexpr int kRounds = 200;
+            int staging = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                ASSERT_EQ(platform::tempFolder(), own);
+                kesta::vor::internal::Environment environment = kesta::vor::internal::kEnvironmentProduction;
+                if (kesta::vor::internal::GetEnvironment(environment) &&
+                    environment != kesta::vor::internal::kEnvironmentProduction)
+                    ++staging;
+                emra::LogTargetDefault legacy;
+                EXPECT_TRUE(legacy.setLogFile());
+                kesta::vor::internal::LogTargetDefault current;
+                EXPECT_TRUE(current.SetLogFile(L"VORClient_default.log"));
+                const std::string n = std::to_string(round);
+                EXPECT_TRUE(kesta::vor::internal::WriteHelperDocumentFile(
+                    platform::tempFolder() / ("doc-" + n + ".xml"), "<VORUInfo/>"));
+                EXPECT_TRUE(platform::writeWholeFile(platform::tempFolder() / "state.bin", n,
+                                                     platform::WholeFileWrite::replace));
+                EXPECT_NE(platform::NamedMutex::create(L"Probe-" + std::wstring(n.begin(), n.end())), nullptr);
+                platform::removeAbandonedParts(platform::tempFolder(), std::chrono::seconds(0));
+            }
+            EXPECT_EQ(staging, 0);
         }
-        ASSERT_EQ(seen.st_uid, testsupport::kOtherUser);
-        constexpr int kRounds = 200;
-        int staging = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            ASSERT_EQ(platform::tempFolder(), own);
-            kesta::vor::internal::Environment environment = kesta::vor::internal::kEnvironmentProduction;
-            if (kesta::vor::internal::GetEnvironment(environment) &&
-                environment != kesta::vor::internal::kEnvironmentProduction)
-                ++staging;
-            emra::LogTargetDefault legacy;
-            EXPECT_TRUE(legacy.setLogFile());
-            kesta::vor::internal::LogTargetDefault current;
-            EXPECT_TRUE(current.SetLogFile(L"VORClient_default.log"));
-            const std::string n = std::to_string(round);
-            EXPECT_TRUE(kesta::vor::internal::WriteHelperDocumentFile(platform::tempFolder() / ("doc-" + n + ".xml"),
-                                                                      "<VORUInfo/>"));
-            EXPECT_TRUE(platform::writeWholeFile(platform::tempFolder() / "state.bin", n,
-                                                 platform::WholeFileWrite::replace));
-            EXPECT_NE(platform::NamedMutex::create(L"Probe-" + std::wstring(n.begin(), n.end())), nullptr);
-            platform::removeAbandonedParts(platform::tempFolder(), std::chrono::seconds(0));
+        // Whichever names they hold now, the other user's folder has only what
+        // they planted, and the user's own under `parent` was never used.
+        for (const char* name : {swap.swapped, "theirs"}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat((parent / name).c_str(), &st), 0);
+            SCOPED_TRACE(name);
+            if (st.st_uid == testsupport::kOtherUser) {
+                EXPECT_EQ(namesIn(parent / name), std::set<std::string>{"VOR_ENVIRONMENT"});
+            } else {
+                EXPECT_TRUE(namesIn(parent / name).empty());
+            }
         }
-        EXPECT_EQ(staging, 0);
+        EXPECT_TRUE(fs::is_regular_file(own / "Zolan.log"));
+        EXPECT_TRUE(fs::is_regular_file(own / "VORClient_default.log"));
+        EXPECT_TRUE(fs::is_regular_file(own / "doc-199.xml"));
+        EXPECT_TRUE(fs::is_regular_file(own / ("tevlib-named-" + kUid) / "Probe-199.lock"));
     }
-    // Whichever names they hold now, the other user's folder has only what
-    // they planted, and the user's own under `parent` was never used.
-    for (const char* name : {"tmp", "theirs"}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat((parent / name).c_str(), &st), 0);
-        SCOPED_TRACE(name);
-        if (st.st_uid == testsupport::kOtherUser) {
-            EXPECT_EQ(namesIn(parent / name), std::set<std::string>{"VOR_ENVIRONMENT"});
-        } else {
-            EXPECT_TRUE(namesIn(parent / name).empty());
-        }
-    }
-    EXPECT_TRUE(fs::is_regular_file(own / "Zolan.log"));
-    EXPECT_TRUE(fs::is_regular_file(own / "VORClient_default.log"));
-    EXPECT_TRUE(fs::is_regular_file(own / "doc-199.xml"));
-    EXPECT_TRUE(fs::is_regular_file(own / ("tevlib-named-" + kUid) / "Probe-199.lock"));
 }
 
 }  // namespace
