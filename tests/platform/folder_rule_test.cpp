@@ -181,7 +181,8 @@ TEST(FolderRule, EachFolderIsUsedOnlyWhereNobodyElseCanSwapIt) { checkSetUps(fal
 TEST(FolderRule, GroupsAndAnotherUsersFoldersCountAsTheRuleSays) {
     if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can make groups and give folders away";
     testsupport::MadeGroup ownerOnly({testsupport::accountName(::geteuid())});
-    testsupport::MadeGroup shared({testsupport::accountName(::geteuid()), testsupport::accountName(testsupport::kOtherUser)});
+    testsupport::MadeGroup shared(
+        {testsupport::accountName(::geteuid()), testsupport::accountName(testsupport::kOtherUser)});
     ASSERT_TRUE(ownerOnly.valid() && shared.valid());
     checkSetUps(true, Groups{ownerOnly.gid(), shared.gid()});
 }

@@ -108,8 +108,9 @@ TEST_F(TrustedFiles, AGroupWhoseOnlyMemberIsTheOwnerCountsAsTheOwner) {
         for (const bool groupWritesFile : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (groupWritesFile ? ", file 0664" : ", folder 0775"));
             const std::string name = std::string(c.name) + (groupWritesFile ? " file" : " folder");
-            const fs::path file = place(root_.path(), name.c_str(), groupWritesFile ? kFolder : kFolder | perms::group_write,
-                                        groupWritesFile ? kFile | perms::group_write : kFile);
+            const perms folderMode = groupWritesFile ? kFolder : kFolder | perms::group_write;
+            const perms fileMode = groupWritesFile ? kFile | perms::group_write : kFile;
+            const fs::path file = place(root_.path(), name.c_str(), folderMode, fileMode);
             ASSERT_EQ(::lchown(file.c_str(), static_cast<uid_t>(-1), c.group.gid()), 0);
             ASSERT_EQ(::lchown(file.parent_path().c_str(), static_cast<uid_t>(-1), c.group.gid()), 0);
             const auto why = platform::untrustedBecause(file);
