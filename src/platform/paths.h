@@ -15,12 +15,20 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-// The user's temporary folder (log files, helper documents): `TMPDIR` when it
-// is a folder of the user's that nobody else can write, else a folder of the
-// user's own (`$TMPDIR/tevlib-<uid>`, or one in the cache folder without
-// `TMPDIR`), made owner-only when missing and checked at each call. Empty when
-// that folder is not a real folder of the user's closed to everyone else.
+// The user's temporary folder (log files, helper documents), the first of
+// these that holds, made owner-only when missing and checked at each call:
+// `TMPDIR` when it is a folder of the user's that nobody else can write;
+// `$TMPDIR/tevlib-<uid>`, a folder of the user's own closed to everyone else;
+// the same in the cache folder (`$XDG_CACHE_HOME/tevlib/tmp`). Each only when
+// nobody else can write a folder above it (a sticky one may sit above a folder
+// of the user's own), so nobody can swap it for one of theirs. Empty when none
+// holds.
 fs::path tempFolder();
+// `folder`, made owner-only when missing, while it is a real folder that it
+// and every folder above it are root's or the user's and nobody else can
+// write (as untrustedFolderBecause() says); empty otherwise (lastError()
+// kErrorAccessDenied). For the folders the library keeps its stores in.
+fs::path unsharedFolder(const fs::path& folder);
 // The user's roaming application data folder.
 fs::path roamingAppDataFolder();
 
@@ -51,10 +59,11 @@ fs::path machineRoot();
 fs::path commonProgramFilesX86Folder();
 fs::path programDataFolder();
 // Where named objects of the per-user ("Local\") scope keep their lock files:
-// a folder of the user's own, checked as the temp folder is; empty when it
-// fails that check.
+// a folder of the user's own in XDG_RUNTIME_DIR or, when that one fails, in
+// the temp folder, checked as the temp folder is; empty when none holds.
 fs::path userNamedObjectFolder();
-// Where machine-wide ("Global\") named objects keep theirs.
+// Where machine-wide ("Global\") named objects keep theirs; used, as the
+// user's folder is, only while unsharedFolder() takes it.
 fs::path machineNamedObjectFolder();
 
 bool fileExists(const fs::path& p);
@@ -76,7 +85,9 @@ bool replaceFile(const fs::path& from, const fs::path& to);
 bool syncFolder(const fs::path& p);
 // Removes the entries of `folder` whose names `named` takes and that nothing
 // has changed for `age` (a link is looked at, not followed), each only when
-// `confirm`, if given, agrees: what processes that ended left behind.
+// `confirm`, if given, agrees: what processes that ended left behind. Only
+// inside a folder of the user's that passes untrustedFolderBecause(), opened
+// once without following a link and worked in by its handle.
 void removeFilesUnchangedFor(const fs::path& folder, std::chrono::seconds age,
                              const std::function<bool(std::string_view name)>& named,
                              const std::function<bool(const fs::path&)>& confirm = {});

@@ -123,7 +123,8 @@ StorageResult DataStorage::GetFromVDIStorage(const std::wstring& resource, const
         bool read = false;
         {
             VDIFileLock lock(path);
-            read = ReadWholeFile(path, content);
+            // A file in a folder someone else could write or swap may be theirs.
+            read = IsVDIStorageFolderUnshared(path) && ReadWholeFile(path, content);
         }
         if (!read) {
             logError("Failed in reading file content in %s", kOperation);

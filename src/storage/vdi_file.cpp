@@ -12,6 +12,7 @@
 #include "core/text_conversion.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/trusted_files.h"
 
 namespace kesta::vor::internal {
 namespace {
@@ -59,7 +60,14 @@ bool EnsureVDIStorageFolder(const std::wstring& path) {
     auto utf8 = platform::wideToUtf8(path);
     if (!utf8) return false;
     const auto folder = platform::pathFromUtf8(*utf8).parent_path();
-    return !folder.empty() && platform::createPrivateDirectories(folder);
+    return !folder.empty() && !platform::unsharedFolder(folder).empty();
+}
+
+bool IsVDIStorageFolderUnshared(const std::wstring& path) {
+    auto utf8 = platform::wideToUtf8(path);
+    if (!utf8) return false;
+    const auto folder = platform::pathFromUtf8(*utf8).parent_path();
+    return !folder.empty() && !platform::untrustedFolderBecause(folder);
 }
 
 std::wstring VDIMutexName(const std::wstring& path) {

@@ -12,8 +12,12 @@ namespace kesta::vor::internal {
 std::wstring GetVDIStoragePath(const std::wstring& resource);
 
 // The folder GetVDIStoragePath() puts files in, created owner-only when
-// missing. False when it cannot be made.
+// missing. False when it cannot be made, or when someone else could write or
+// swap it or a folder above it.
 bool EnsureVDIStorageFolder(const std::wstring& path);
+// Whether the folder of the file at `path` is one nobody else could write or
+// swap, so a file read from it is the user's; nothing is made.
+bool IsVDIStorageFolderUnshared(const std::wstring& path);
 
 // The named mutex that guards the file at `path`: "Local\" and the hex SHA-256
 // of the path, since a name may hold no further backslashes.

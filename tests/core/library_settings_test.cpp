@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <unistd.h>
 
 #include "api/async_test_support.h"
 #include "core/library_settings.h"
@@ -15,6 +17,7 @@
 #include "support/https_stand_in.h"
 #include "support/loaded_library.h"
 #include "support/log_reader.h"
+#include "support/made_group.h"
 #include "support/offline_network.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
@@ -220,16 +223,24 @@ TEST_F(SettingsFileTrust, OnlyAFileNobodyElseCouldWriteIsUsed) {
         const char* name;
         perms folder, file;
         bool linked;  // named through a link in a folder of the user's own
+        bool groupOfOthers = false;  // the folder given to a group that holds another user
     };
     const Case cases[] = {
         {"writable file", kOpenFolder, perms::all, false},
         {"writable folder", perms::all, kReadable, false},
-        {"group-writable folder", kOpenFolder | perms::group_write, kReadable, false},
+        {"group-writable folder", kOpenFolder | perms::group_write, kReadable, false, true},
         {"link to a file in a writable folder", perms::all, kReadable, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.groupOfOthers && !testsupport::sharedGroup()) {
+            std::cerr << c.name << ": not tried, " << testsupport::kNoSharedGroup << "\n";
+            continue;
+        }
         fs::path file = settingsIn(root_.path() / c.name, c.folder, c.file);
+        if (c.groupOfOthers) {
+            ASSERT_TRUE(testsupport::giveToSharedGroup(file.parent_path()));
+        }
         if (c.linked) {
             const fs::path link = root_.path() / "own" / c.name;
             fs::create_directories(link.parent_path());
@@ -284,6 +295,42 @@ TEST_F(SettingsFileTrust, AFolderOpenedOrMendedCountsAtTheNextRead) {
         EXPECT_EQ(GetLibrarySetting(kSettingHttpsCaFile), "/planted.pem");
     }
     platform::useManualClock(false);
+}
+
+// Under umask 002 an install into the user's own folders leaves the settings
+// 0664 in folders of 0775, all of the user's private group: used, as the
+// same modes are not when the group holds another user.
+TEST_F(SettingsFileTrust, AGroupWhoseOnlyMemberIsTheOwnerMayWriteIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can make groups";
+    const std::string me = testsupport::accountName(::geteuid());
+    testsupport::MadeGroup onlyMe({me});
+    testsupport::MadeGroup meAndOther({me, testsupport::accountName(testsupport::kOtherUser)});
+    ASSERT_TRUE(onlyMe.valid() && meAndOther.valid());
+    const perms groupFolder = kOpenFolder | perms::group_write;
+    const perms groupFile = kReadable | perms::group_write;
+    for (const testsupport::MadeGroup* group : {&onlyMe, &meAndOther}) {
+        const bool privateGroup = group == &onlyMe;
+        SCOPED_TRACE(privateGroup ? "the owner's private group" : "a group with another user");
+        const fs::path file = settingsIn(root_.path() / group->name() / "lib", groupFolder, groupFile);
+        for (const fs::path& p : {file, file.parent_path(), file.parent_path().parent_path()}) {
+            ASSERT_EQ(::lchown(p.c_str(), static_cast<uid_t>(-1), group->gid()), 0);
+        }
+        fs::permissions(file.parent_path().parent_path(), groupFolder);
+        env_.set("TEVLIB_SETTINGS_FILE", file.string());
+        testsupport::LogCursor log(legacyLog_);
+        platform::HttpsRequest request;
+        applyHttpsSettings(request);
+        const auto warnings = log.newMessages("WARN");
+        if (privateGroup) {
+            EXPECT_EQ(request.connectTo, std::vector<std::string>{"identity.kesta.com:443:127.0.0.1:9"});
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_TRUE(request.connectTo.empty());
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_THAT(warnings.front(), ::testing::StartsWith("Settings file " + file.string() + " not used: "));
+            EXPECT_THAT(warnings.front(), ::testing::HasSubstr("is writable by group or others"));
+        }
+    }
 }
 
 // "lnk/.." names the user's own folder as text, but the kernel goes where the

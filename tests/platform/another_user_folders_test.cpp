@@ -139,9 +139,13 @@ TEST_F(PlantedNamedObjectFolder, ALinkInItsPlaceLeadsNowhere) {
     const fs::path link = shared_ / ("tevlib-named-" + kUid);
     fs::create_directory_symlink(home, link);
     giveToOtherUser(link);
-    EXPECT_EQ(platform::userNamedObjectFolder(), fs::path());
-    EXPECT_EQ(platform::NamedMutex::create(L"Zolan.log"), nullptr);
-    EXPECT_EQ(platform::NamedSemaphore::create(L"Local\\{5071F542-DF26-4e46-810E-74570ED35255}"), nullptr);
+    // The next choice, in the temp folder, is used instead.
+    const fs::path next = platform::tempFolder() / ("tevlib-named-" + kUid);
+    ASSERT_FALSE(platform::tempFolder().empty());
+    EXPECT_EQ(platform::userNamedObjectFolder(), next);
+    EXPECT_NE(platform::NamedMutex::create(L"Zolan.log"), nullptr);
+    EXPECT_NE(platform::NamedSemaphore::create(L"Local\\{5071F542-DF26-4e46-810E-74570ED35255}"), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(next / "Zolan.log.lock"));
     auto cancelPort = platform::Event::openNamed(L"CancelPort");
     ASSERT_TRUE(cancelPort);
     cancelPort->set();

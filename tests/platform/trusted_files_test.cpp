@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <unistd.h>
 
 #include "platform/trusted_files.h"
+#include "support/made_group.h"
 #include "support/test_root.h"
 
 namespace {
@@ -49,21 +51,75 @@ TEST_F(TrustedFiles, AnythingOthersCouldReplaceIsNot) {
         const char* name;
         perms folder, file;
         const char* why;
+        bool groupOfOthers;  // the file and its folder given to a group that holds another user
     };
     const Case cases[] = {
-        {"file writable by others", kFolder, kFile | perms::others_write, "tevlib.conf is writable by group or others"},
-        {"file writable by the group", kFolder, kFile | perms::group_write, "is writable by group or others"},
-        {"folder writable by others", perms::all, kFile, "is writable by group or others"},
-        {"folder writable by the group", kFolder | perms::group_write, kFile, "is writable by group or others"},
+        {"file writable by others", kFolder, kFile | perms::others_write, "tevlib.conf is writable by group or others",
+         false},
+        {"file writable by the group", kFolder, kFile | perms::group_write, "is writable by group or others", true},
+        {"folder writable by others", perms::all, kFile, "is writable by group or others", false},
+        {"folder writable by the group", kFolder | perms::group_write, kFile, "is writable by group or others", true},
         // Others may not replace the file in a sticky folder, but may plant it there.
-        {"file right in a sticky folder", perms::all | perms::sticky_bit, kFile, "is writable by group or others"},
+        {"file right in a sticky folder", perms::all | perms::sticky_bit, kFile, "is writable by group or others",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.groupOfOthers && !testsupport::sharedGroup()) {
+            std::cerr << c.name << ": not tried, " << testsupport::kNoSharedGroup << "\n";
+            continue;
+        }
         const fs::path file = place(root_.path(), c.name, c.folder, c.file);
+        if (c.groupOfOthers) {
+            ASSERT_TRUE(testsupport::giveToSharedGroup(file));
+            ASSERT_TRUE(testsupport::giveToSharedGroup(file.parent_path()));
+        }
         const auto why = platform::untrustedBecause(file);
         ASSERT_TRUE(why.has_value());
         EXPECT_THAT(*why, HasSubstr(c.why));
+    }
+}
+
+// A user's private group (umask 002 makes their files 0664 and folders 0775)
+// writes no more than the user does; a group with anyone else in it, listed or
+// as their primary group, or with nobody in it, does.
+TEST_F(TrustedFiles, AGroupWhoseOnlyMemberIsTheOwnerCountsAsTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can make groups and accounts";
+    const std::string me = testsupport::accountName(::geteuid());
+    const std::string other = testsupport::accountName(testsupport::kOtherUser);
+    testsupport::MadeGroup onlyMe({me});
+    testsupport::MadeGroup meAndOther({me, other});
+    testsupport::MadeGroup nobodyIn;
+    testsupport::MadeGroup primaryOfAnother({me});
+    testsupport::MadeAccount another(primaryOfAnother);
+    ASSERT_TRUE(onlyMe.valid() && meAndOther.valid() && nobodyIn.valid() && another.valid());
+    struct Case {
+        const char* name;
+        const testsupport::MadeGroup& group;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"the owner alone", onlyMe, true},
+        {"the owner and another user", meAndOther, false},
+        {"the owner, and another account's primary group", primaryOfAnother, false},
+        {"no member", nobodyIn, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool groupWritesFile : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (groupWritesFile ? ", file 0664" : ", folder 0775"));
+            const std::string name = std::string(c.name) + (groupWritesFile ? " file" : " folder");
+            const perms folderMode = groupWritesFile ? kFolder : kFolder | perms::group_write;
+            const perms fileMode = groupWritesFile ? kFile | perms::group_write : kFile;
+            const fs::path file = place(root_.path(), name.c_str(), folderMode, fileMode);
+            ASSERT_EQ(::lchown(file.c_str(), static_cast<uid_t>(-1), c.group.gid()), 0);
+            ASSERT_EQ(::lchown(file.parent_path().c_str(), static_cast<uid_t>(-1), c.group.gid()), 0);
+            const auto why = platform::untrustedBecause(file);
+            if (c.trusted) {
+                EXPECT_EQ(why, std::nullopt);
+            } else {
+                EXPECT_THAT(why.value_or(""), HasSubstr("is writable by group or others"));
+            }
+        }
     }
 }
 

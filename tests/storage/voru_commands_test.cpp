@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -220,6 +221,10 @@ TEST_F(VoruCommandsTest, AHelperThatCannotBeStartedLeavesNoDocument) {
 TEST_F(VoruCommandsTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
     for (const auto& e : vorutest::kExposures) {
         SCOPED_TRACE(e.name);
+        if (e.needsSharedGroup && !testsupport::sharedGroup()) {
+            std::cerr << e.name << ": not tried, " << testsupport::kNoSharedGroup << "\n";
+            continue;
+        }
         testsupport::TestRoot root;
         VoruCommands commands;
         const fs::path helper = installHelper(vorutest::wqnFolder());

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include "net/tev_lib_helper.h"
@@ -87,6 +88,10 @@ TEST_F(HelperLibraryTest, AMissingLibraryOrExportGivesNoIdentifier) {
 TEST_F(HelperLibraryTest, OnlyALibraryNobodyElseCouldReplaceIsLoaded) {
     for (const auto& e : vorutest::kExposures) {
         SCOPED_TRACE(e.name);
+        if (e.needsSharedGroup && !testsupport::sharedGroup()) {
+            std::cerr << e.name << ": not tried, " << testsupport::kNoSharedGroup << "\n";
+            continue;
+        }
         testsupport::TestRoot root;
         testsupport::LogCursor log(processTemp_ / "Zolan.log");
         const fs::path library = install(vorutest::wqnFolder());

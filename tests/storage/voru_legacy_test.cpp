@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -148,6 +149,10 @@ TEST_F(LegacyVoruTest, AHelperThatCannotBeStartedLeavesNoDocument) {
 TEST_F(LegacyVoruTest, OnlyAHelperNobodyElseCouldReplaceIsUsed) {
     for (const auto& e : vorutest::kExposures) {
         SCOPED_TRACE(e.name);
+        if (e.needsSharedGroup && !testsupport::sharedGroup()) {
+            std::cerr << e.name << ": not tried, " << testsupport::kNoSharedGroup << "\n";
+            continue;
+        }
         testsupport::TestRoot root;
         testsupport::LogCursor log(processTemp_ / "Zolan.log");
         const fs::path helper = installHelper(vorutest::wqnFolder());

@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "support/log_reader.h"
+#include "support/made_group.h"
 #include "support/test_root.h"
 #include "support/trusted_tree.h"
 #include "support/unique_fd.h"
@@ -53,6 +54,8 @@ inline fs::path installHelper(const fs::path& folder) {
 struct Exposure {
     const char* name;
     void (*expose)(const fs::path& file);
+    // A group that holds the user alone writes no more than the user does.
+    bool needsSharedGroup = false;
 };
 
 inline const Exposure kExposures[] = {
@@ -62,7 +65,9 @@ inline const Exposure kExposures[] = {
     {"a folder above writable by the group",
      [](const fs::path& file) {
          fs::permissions(file.parent_path().parent_path(), fs::perms::group_write, fs::perm_options::add);
-     }},
+         testsupport::giveToSharedGroup(file.parent_path().parent_path());
+     },
+     true},
 };
 
 // The file 0755 and each folder from it up to `root` 0755, whatever the umask.

@@ -26,8 +26,15 @@ fs::path makeFolder(const std::string& stem, const fs::path& base) {
 }  // namespace
 
 PrivateRoot::PrivateRoot(const std::string& stem, const fs::path& base) : root_(makeFolder(stem, base)) {
-    for (const char* folder : {"tmp", "home", "data", "config", "runtime", "machine"})
+    // Modes set whatever the umask: a folder its group may write is not used
+    // when the group holds anyone else.
+    for (const char* folder : {"tmp", "home", "data", "config", "runtime", "machine"}) {
         fs::create_directories(root_ / folder);
+        fs::permissions(root_ / folder,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+    }
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     env_.set("TMPDIR", (root_ / "tmp").string());
     env_.set("HOME", (root_ / "home").string());

@@ -64,7 +64,6 @@ std::optional<SecretKey> readKeyFile(const fs::path& path) {
 // Writes a fresh key beside its final name and moves it into place, so a
 // reader never sees a partial key and two first users agree on one key.
 std::optional<SecretKey> createKeyFile(const fs::path& path) {
-    if (!createPrivateDirectories(path.parent_path())) return std::nullopt;
     SecretKey key;
     std::array<unsigned char, 8> tag{};
     if (RAND_bytes(key.bytes.data(), static_cast<int>(key.bytes.size())) != 1 ||
@@ -157,6 +156,8 @@ std::optional<SecretKey> userKey(const fs::path& path) {
         // The same device and inode: the same file, whatever path named it.
         if (cache.version == before) return cache.key;
     }
+    // A key in a folder someone else could write or swap may be theirs.
+    if (unsharedFolder(path.parent_path()).empty()) return std::nullopt;
     auto user = readKeyFile(path);
     if (!user && lastError() == kErrorFileNotFound) user = createKeyFile(path);
     if (!user) return std::nullopt;

@@ -100,7 +100,8 @@ private:
     static constexpr std::chrono::microseconds kLongestPause{5000};
 
     static std::unique_ptr<SharedEventFile> open(const fs::path& path, const fs::path& usersPath) {
-        if (!createPrivateDirectories(path.parent_path())) return nullptr;
+        // The folder, made owner-only when missing, only while nobody else can swap it.
+        if (unsharedFolder(path.parent_path()).empty()) return nullptr;
         constexpr int kFlags = O_RDWR | O_CREAT;
         constexpr auto kRule = unix_sys::FileRule::ownRegularNoLink;
         const int fd = unix_sys::openRegularFile(path, kFlags, 0600, kRule);

@@ -72,7 +72,8 @@ std::shared_ptr<NamedObject> openObject(std::wstring_view name, OpenHow how) {
     // someone else's is not used, so it can neither hang nor hold the object.
     int fd;
     if (how == OpenHow::createOrOpen) {
-        if (!createPrivateDirectories(path->parent_path())) return nullptr;
+        // The folder, made owner-only when missing, only while nobody else can swap it.
+        if (unsharedFolder(path->parent_path()).empty()) return nullptr;
         fd = unix_sys::openRegularFile(*path, O_RDWR | O_CREAT, 0600, unix_sys::FileRule::ownRegularNoLink);
     } else {
         // Read access is enough for flock().

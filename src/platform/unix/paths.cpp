@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -11,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/trusted_files.h"
 #include "platform/unix/syscalls.h"
 
 namespace platform {
@@ -55,43 +58,73 @@ bool makeDirectories(const fs::path& p, mode_t mode) {
     return isDirectory(p);
 }
 
-// A real folder (no link) of the user's whose mode grants none of `denied`.
+// The nearest folder of `p`'s that exists: `p` or one above it.
+fs::path nearestExisting(fs::path p) {
+    struct stat st {};
+    while (::lstat(p.c_str(), &st) != 0 && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// `folder` made owner-only where it is missing, only inside a folder nobody
+// else can swap (what is made elsewhere could be theirs by the time it is used).
+void makeWhereUnshared(const fs::path& folder) {
+    if (isDirectory(folder)) return;
+    if (untrustedFolderBecause(nearestExisting(folder), FolderUse::toMakeOwnFolderIn)) return;
+    makeDirectories(folder, 0700);
+}
+
+// A real folder (no link) of the user's whose mode grants none of `denied`,
+// under folders nobody else can write.
 bool isOwnFolderWithout(const fs::path& p, mode_t denied) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & denied) == 0;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & denied) == 0 && !untrustedFolderBecause(p);
 }
 
-// `folder`, made owner-only when missing, while it passes isOwnFolderWithout;
-// empty otherwise.
-fs::path madeOwnFolderWithout(const fs::path& folder, mode_t denied) {
-    if (!isDirectory(folder)) makeDirectories(folder, 0700);
-    return isOwnFolderWithout(folder, denied) ? folder : fs::path();
+// `folder` while it is the user's own, closed to everyone else, and nobody
+// else can swap it, made so when missing; empty otherwise.
+fs::path checkedPrivateFolder(const fs::path& folder) {
+    makeWhereUnshared(folder);
+    return isOwnFolderWithout(folder, S_IRWXG | S_IRWXO) ? folder : fs::path();
 }
-
-// `folder` while it is the user's and closed to everyone else, so nothing is
-// kept where others could reach it; empty otherwise.
-fs::path checkedPrivateFolder(const fs::path& folder) { return madeOwnFolderWithout(folder, S_IRWXG | S_IRWXO); }
 
 std::string uidText() { return std::to_string(::getuid()); }
 
-// The shared /tmp is every user's; without TMPDIR the temp folder is one of
-// the user's own in the cache folder.
+// The shared /tmp is every user's; without a TMPDIR of the user's the temp
+// folder is one of the user's own in the cache folder.
 fs::path privateTempFolder() {
     std::string cache = env("XDG_CACHE_HOME");
     const fs::path base = !cache.empty() && fs::path(cache).is_absolute() ? fs::path(cache) : homeFolder() / ".cache";
     return checkedPrivateFolder(base / "tevlib" / "tmp");
 }
 
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
 }  // namespace
 
 fs::path tempFolder() {
     std::string t = env("TMPDIR");
-    if (t.empty()) return privateTempFolder();
-    // TMPDIR is used when others can neither add to it nor rename in it; one
-    // not there yet is made the user's own. One others can write (such as
-    // /tmp) holds a folder of the user's own.
-    const fs::path unshared = madeOwnFolderWithout(fs::path(t), S_IWGRP | S_IWOTH);
-    return !unshared.empty() ? unshared : checkedPrivateFolder(fs::path(t) / ("tevlib-" + uidText()));
+    if (!t.empty()) {
+        // TMPDIR is used when it is the user's and nobody else can write it or
+        // swap it; one not there yet is made the user's own. One others can
+        // write in (such as /tmp) holds a folder of the user's own, when that
+        // one is theirs to keep.
+        const fs::path tmp(t);
+        makeWhereUnshared(tmp);
+        if (isOwnFolderWithout(tmp, 0)) return tmp;
+        if (fs::path own = checkedPrivateFolder(tmp / ("tevlib-" + uidText())); !own.empty()) return own;
+    }
+    return privateTempFolder();
+}
+
+fs::path unsharedFolder(const fs::path& folder) {
+    makeWhereUnshared(folder);
+    struct stat st {};
+    const bool usable = ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !untrustedFolderBecause(folder);
+    if (!usable) setLastError(kErrorAccessDenied);
+    return usable ? folder : fs::path();
 }
 
 fs::path roamingAppDataFolder() {
@@ -128,10 +161,12 @@ fs::path commonProgramFilesX86Folder() { return machineRoot() / "CommonFilesX86"
 fs::path programDataFolder() { return machineRoot() / "ProgramData"; }
 
 fs::path userNamedObjectFolder() {
-    std::string run = env("XDG_RUNTIME_DIR");
-    fs::path base = run.empty() ? tempFolder() : fs::path(run);
-    if (base.empty()) return fs::path();
-    return checkedPrivateFolder(base / ("tevlib-named-" + uidText()));
+    const std::string name = "tevlib-named-" + uidText();
+    if (std::string run = env("XDG_RUNTIME_DIR"); !run.empty()) {
+        if (fs::path own = checkedPrivateFolder(fs::path(run) / name); !own.empty()) return own;
+    }
+    const fs::path temp = tempFolder();
+    return temp.empty() ? fs::path() : checkedPrivateFolder(temp / name);
 }
 
 fs::path machineNamedObjectFolder() { return machineRoot() / "named"; }
@@ -195,11 +230,29 @@ void removeFilesUnchangedFor(const fs::path& folder, std::chrono::seconds age,
     const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             (std::chrono::system_clock::now() - age).time_since_epoch())
                             .count();
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (!named(entry.path().filename().native())) continue;
-        const auto version = fileVersion(entry.path(), false);
-        if (version && version->modifiedNanos < before && (!confirm || confirm(entry.path()))) deleteFile(entry.path());
+    // Names are removed only inside the folder checked, by its handle: a link
+    // or another folder swapped in for it is never followed.
+    auto& sys = unix_sys::sysCalls();
+    const int fd = sys.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) return;
+    std::unique_ptr<DIR, DirCloser> entries(::fdopendir(fd));  // owns fd from here
+    if (!entries) {
+        sys.close(fd);
+        return;
+    }
+    // The folder opened is the one the rule passed, found at its path after the check.
+    struct stat opened {};
+    struct stat atPath {};
+    if (sys.fstat(fd, &opened) != 0 || opened.st_uid != ::geteuid() || untrustedFolderBecause(folder) ||
+        ::lstat(folder.c_str(), &atPath) != 0 || atPath.st_dev != opened.st_dev || atPath.st_ino != opened.st_ino)
+        return;
+    while (const dirent* entry = ::readdir(entries.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || !named(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        const auto modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (modified < before && (!confirm || confirm(folder / entry->d_name))) sys.unlinkat(fd, entry->d_name, 0);
     }
 }
 

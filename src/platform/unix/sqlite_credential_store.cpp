@@ -446,7 +446,6 @@ private:
 // Creates the file owner-only before SQLite sees it; SQLite gives its WAL and
 // shared-memory files the database file's mode.
 bool preparePrivateFile(const fs::path& database) {
-    if (!createPrivateDirectories(database.parent_path())) return false;
     File f = File::open(database, FileAccess::readWrite, FileDisposition::openAlways, 0600);
     if (!f.valid()) return false;
     std::error_code ec;
@@ -466,9 +465,16 @@ std::unique_ptr<CredentialStore> CredentialStore::openUser(std::string* whyRefus
 }
 
 std::unique_ptr<CredentialStore> CredentialStore::open(const fs::path& database, std::string* whyRefused) {
+    // An idle connection is handed on only while the file is the one it opened.
     if (auto idle = pool().take(database)) {
         setLastError(kErrorSuccess);
         return std::make_unique<SqliteCredentialStore>(database, std::move(*idle));
+    }
+    // A store in a folder someone else could write or swap may be theirs.
+    if (unsharedFolder(database.parent_path()).empty()) {
+        if (whyRefused) *whyRefused = database.parent_path().native() + " is a folder others could write or swap";
+        setLastError(kErrorAccessDenied);
+        return nullptr;
     }
     if (!preparePrivateFile(database)) {
         if (whyRefused) *whyRefused = database.native() + " cannot be made the user's own";

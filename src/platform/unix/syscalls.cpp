@@ -29,7 +29,7 @@ int sysRenameNoReplace(const char* from, const char* to) {
 SysCalls defaults() {
     return SysCalls{
         &sysOpen, &::close, &::read, &::pread, &::pwrite, &::write, &::lseek, &::fstat, &::lstat, &::ftruncate,
-        &::fsync, &sysRenameNoReplace, &::mkdir, &::unlink, &::flock, &::getpwuid_r, &::uname,
+        &::fsync, &sysRenameNoReplace, &::mkdir, &::unlink, &::flock, &::getpwuid_r, &::uname, &::unlinkat,
     };
 }
 

@@ -29,6 +29,7 @@ struct SysCalls {
     // User and machine facts.
     int (*getpwuid_r)(uid_t uid, struct passwd* pwd, char* buf, size_t size, struct passwd** result);
     int (*uname)(struct utsname* name);
+    int (*unlinkat)(int dirfd, const char* path, int flags);
 };
 
 // The table in force. Entries may be replaced by tests; resetSysCalls() restores them.

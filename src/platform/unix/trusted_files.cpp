@@ -1,11 +1,18 @@
 #include "platform/trusted_files.h"
 
+#include <cerrno>
 #include <climits>
 #include <deque>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/no_destructor.h"
+#include "platform/unix/syscalls.h"
 
 namespace platform {
 namespace {
@@ -16,6 +23,122 @@ bool trustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 std::string problem(const fs::path& p, const char* what) { return p.native() + " " + what; }
 
+// Calls a reentrant user-database lookup with a buffer grown until the entry fits.
+template <typename Lookup>
+bool lookedUp(Lookup&& lookup) {
+    std::vector<char> buffer(16384);
+    for (;;) {
+        const int rc = lookup(buffer);
+        if (rc != ERANGE) return rc == 0;
+        if (buffer.size() > (1u << 22)) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Who is in a group, as far as a check of its members needs to know.
+struct Members {
+    bool any = false;     // someone is
+    bool others = false;  // someone besides the owner is
+    bool known = true;    // the database could be read to the end
+};
+
+// The group's listed members, against the owner's account name.
+void countListed(gid_t gid, const std::string& ownerName, Members& in) {
+    // The entries point into the buffer: what is needed is taken inside.
+    bool found = false;
+    in.known = lookedUp([&](std::vector<char>& buffer) {
+        group gr {};
+        group* got = nullptr;
+        const int rc = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &got);
+        found = rc == 0 && got;
+        for (char** m = found ? gr.gr_mem : nullptr; m && *m; ++m) {
+            in.any = true;
+            if (ownerName != *m) in.others = true;
+        }
+        return rc;
+    }) && found;
+}
+
+// The accounts whose primary group it is: the database is walked as a whole,
+// one walk at a time in this process.
+void countPrimary(gid_t gid, uid_t owner, Members& in) {
+    static NoDestructor<std::mutex> walking;
+    std::lock_guard<std::mutex> guard(walking.get());
+    ::setpwent();
+    std::vector<char> buffer(16384);
+    for (;;) {
+        passwd entry {};
+        passwd* got = nullptr;
+        const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &got);
+        if (rc == ERANGE && buffer.size() <= (1u << 22)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !got) {
+            in.known = rc == ENOENT || rc == 0;
+            break;
+        }
+        if (entry.pw_gid != gid) continue;
+        in.any = true;
+        if (entry.pw_uid != owner) {
+            in.others = true;
+            break;
+        }
+    }
+    ::endpwent();
+}
+
+// Whether the group's only member is `owner`, counting the accounts whose
+// primary group it is and the members it lists: a user's private group
+// (umask 002 makes their folders 0775) writes no more than the user does. A
+// group without members is not counted as theirs.
+bool groupOfOwnerOnly(gid_t gid, uid_t owner) {
+    std::string ownerName;
+    const bool named = lookedUp([&](std::vector<char>& buffer) {
+        passwd pw {};
+        passwd* got = nullptr;
+        const int rc = unix_sys::sysCalls().getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &got);
+        if (rc == 0 && got && pw.pw_name) ownerName = pw.pw_name;
+        return rc;
+    });
+    if (!named || ownerName.empty()) return false;
+    Members in;
+    countListed(gid, ownerName, in);
+    if (!in.known || in.others) return false;
+    countPrimary(gid, owner, in);
+    return in.known && !in.others && in.any;
+}
+
+// Whether someone other than the owner (or root) may write what `st`
+// describes.
+bool writableByOthers(const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return true;
+    return (st.st_mode & S_IWGRP) && !groupOfOwnerOnly(st.st_gid, st.st_uid);
+}
+
+// Checks `folder` and every folder above it, without following links; a
+// sticky folder passes above one already checked, or, with `stickyAtStart`,
+// as `folder` itself.
+std::optional<std::string> checkFolders(const fs::path& start, bool stickyAtStart) {
+    struct stat st {};
+    bool aboveOwnFolder = stickyAtStart;
+    for (fs::path folder = start;; folder = folder.parent_path()) {
+        if (::lstat(folder.c_str(), &st) != 0) return problem(folder, "cannot be examined");
+        if (!trustedOwner(st.st_uid)) return problem(folder, "is owned by another user");
+        if (!S_ISLNK(st.st_mode)) {
+            if (!S_ISDIR(st.st_mode)) return problem(folder, "is not a folder");
+            // Others may add to a sticky folder such as /tmp but never replace
+            // what is ours in it.
+            const bool sticky = (st.st_mode & S_ISVTX) != 0;
+            if (!(sticky && aboveOwnFolder) && writableByOthers(st))
+                return problem(folder, "is writable by group or others");
+        }
+        aboveOwnFolder = true;
+        if (!folder.has_relative_path()) break;
+    }
+    return std::nullopt;
+}
+
 // Checks `file` (a regular file, or a link met on the way, whose target is
 // checked where it leads) and every folder above it, without following links.
 std::optional<std::string> checkChain(const fs::path& file) {
@@ -24,24 +147,9 @@ std::optional<std::string> checkChain(const fs::path& file) {
     if (!trustedOwner(st.st_uid)) return problem(file, "is owned by another user");
     if (!S_ISLNK(st.st_mode)) {
         if (!S_ISREG(st.st_mode)) return problem(file, "is not a regular file");
-        if (st.st_mode & (S_IWGRP | S_IWOTH)) return problem(file, "is writable by group or others");
+        if (writableByOthers(st)) return problem(file, "is writable by group or others");
     }
-    bool aboveOwnFolder = false;
-    for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
-        if (::lstat(folder.c_str(), &st) != 0) return problem(folder, "cannot be examined");
-        if (!trustedOwner(st.st_uid)) return problem(folder, "is owned by another user");
-        if (!S_ISLNK(st.st_mode)) {
-            if (!S_ISDIR(st.st_mode)) return problem(folder, "is not a folder");
-            // Others may add to a sticky folder such as /tmp but never replace
-            // what is ours in it.
-            const bool sticky = (st.st_mode & S_ISVTX) != 0;
-            if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(sticky && aboveOwnFolder))
-                return problem(folder, "is writable by group or others");
-        }
-        aboveOwnFolder = true;
-        if (!folder.has_relative_path()) break;
-    }
-    return std::nullopt;
+    return checkFolders(file.parent_path(), false);
 }
 
 // Resolves `file` as the kernel does when it opens it: a link is followed
@@ -96,6 +204,18 @@ std::optional<std::string> untrustedBecause(const fs::path& file, fs::path& reso
 std::optional<std::string> untrustedBecause(const fs::path& file) {
     fs::path resolved;
     return untrustedBecause(file, resolved);
+}
+
+std::optional<std::string> untrustedFolderBecause(const fs::path& folder, FolderUse use) {
+    if (folder.empty()) return problem(folder, "cannot be examined");
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return problem(folder, "cannot be examined");
+    // Files are kept only in the folder itself, never through a link; a folder
+    // made in one is made where the link leads, which is checked as it lies.
+    if (S_ISLNK(st.st_mode) && use == FolderUse::toKeepFilesIn) return problem(folder, "is a link");
+    fs::path opened;
+    if (auto failed = resolveAsOpened(folder, opened)) return failed;
+    return checkFolders(opened, use == FolderUse::toMakeOwnFolderIn);
 }
 
 }  // namespace platform
