@@ -101,13 +101,14 @@ TEST_F(StoreFiles, AStoreFileOrSideFileThatIsALinkOrHasASecondNameRefusesTheStor
     }
 }
 
-// Only a link in the database's own place is refused: a folder above it may
-// be reached through one, as a home often is.
+// Only a link in the store's own place, or its folder's, is refused: a folder
+// higher up may be reached through one, as a home often is.
 TEST_F(StoreFiles, AStoreInAFolderReachedThroughALinkIsUsed) {
-    fs::create_directories(root_.path() / "real");
+    fs::create_directories(root_.path() / "real" / "tevlib");
     fs::create_directory_symlink(root_.path() / "real", root_.path() / "linked");
+    const fs::path folder = root_.path() / "linked" / "tevlib";
     {
-        auto store = CredentialStore::open(root_.path() / "linked" / "credentials.db");
+        auto store = CredentialStore::open(folder / "credentials.db");
         ASSERT_TRUE(store);
         platform::Credential c;
         c.targetName = L"Kesta Test";
@@ -118,10 +119,10 @@ TEST_F(StoreFiles, AStoreInAFolderReachedThroughALinkIsUsed) {
         EXPECT_EQ(store->read(L"Kesta Test", platform::kCredentialTypeGeneric, back), platform::kErrorSuccess);
         EXPECT_EQ(back.blob, "secret");
     }
-    auto machine = KeyValueStore::open(root_.path() / "linked" / "registry.db", KeyValueAccess::readWrite);
+    auto machine = KeyValueStore::open(folder / "registry.db", KeyValueAccess::readWrite);
     ASSERT_TRUE(machine);
     EXPECT_EQ(machine->writeText(kKey, kName, "1"), platform::kErrorSuccess);
-    EXPECT_TRUE(fs::exists(root_.path() / "real" / "credentials.db"));
+    EXPECT_TRUE(fs::exists(root_.path() / "real" / "tevlib" / "credentials.db"));
 }
 
 // The machine store is checked when it is found; one that appears between
