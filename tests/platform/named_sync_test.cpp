@@ -104,10 +104,12 @@ TEST_F(NamedSync, ANamedEventsSignalEndsWithItsLastHandle) {
 
 // Another process of the user holds a named event's file (stopped in a
 // debugger, say): a wait that includes that event still ends on its other
-// event, and by its time-out.
+// event, and by its time-out. The held event is signalled, so every look at it
+// needs the file's lock.
 TEST_F(NamedSync, AWaitIsNotHeldUpByAnotherProcessHoldingANamedEventsFile) {
     auto held = platform::Event::openNamed(L"Local\\HeldElsewhere");
     ASSERT_TRUE(held);
+    held->set();
     testsupport::LockHolder holder(platform::userNamedObjectFolder() / "HeldElsewhere.event", LOCK_EX, 3000ms, false);
     ASSERT_TRUE(holder.holding());
     using Clock = std::chrono::steady_clock;
