@@ -413,7 +413,8 @@ TEST_F(ProfileStore, AFailedUpdateOfAStoredAccountLogsTheUpdateStepsLine) {
 // The update step alone: its checks, and the nodes it is handed (as the
 // merge hands it those its index found) taken for the ones its query finds.
 TEST_F(ProfileStore, TheUpdateStepChecksWhatItIsGivenAndUpdatesTheNodesFound) {
-    const std::string stored = "<UserData><SAOList>" + sao("s1", "c1", "a", "g") + "<SAOData id=\"s2\"/></SAOList></UserData>";
+    const std::string stored =
+        "<UserData><SAOList>" + sao("s1", "c1", "a", "g") + "<SAOData id=\"s2\"/></SAOList></UserData>";
     const SAOData account{"s1", "c9", "s9", "l9"};
     struct Case {
         const char* name;
@@ -426,7 +427,8 @@ TEST_F(ProfileStore, TheUpdateStepChecksWhatItIsGivenAndUpdatesTheNodesFound) {
     };
     const std::string untouched = stored + "\n";
     const Case cases[] = {
-        {"no list", false, saoDataQuery(L"s1"), std::nullopt, false, {"Invalid arguments to _updateSAONodeInProfileXML"}, untouched},
+        {"no list", false, saoDataQuery(L"s1"), std::nullopt, false,
+         {"Invalid arguments to _updateSAONodeInProfileXML"}, untouched},
         {"no query", true, L"", std::nullopt, false, {"Invalid arguments to _updateSAONodeInProfileXML"}, untouched},
         {"a query that finds nothing", true, saoDataQuery(L"s9"), std::nullopt, false,
          {"Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML"}, untouched},
