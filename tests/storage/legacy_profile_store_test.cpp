@@ -4,6 +4,7 @@
 #include <libxml/xmlmemory.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -355,8 +356,8 @@ TEST_F(ProfileStore, AMergeOfManyAccountsGivesTheDocumentOfAQueryPerAccount) {
 // The XML engine's allocations of a node, of which one chosen one fails.
 struct FailingNodeAllocation {
     static inline xmlMallocFunc realMalloc = nullptr;
-    static inline long made = 0;
-    static inline long failing = 0;  // 0: none fails
+    static inline std::atomic<long> made{0};
+    static inline std::atomic<long> failing{0};  // 0: none fails
     static void* allocate(size_t size) {
         if (size == sizeof(xmlNode) && ++made == failing) return nullptr;
         return realMalloc(size);
