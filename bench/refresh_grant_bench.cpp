@@ -13,6 +13,12 @@
 // the ratio library/bare of the medians; beside them the bare client's
 // identity-update exchange alone, the floor of what the library does with the
 // bridge mutex held, and each of a request's holds of that mutex in order.
+// Two more rows give the floor of the library's own shape: the bare client
+// sending each request from a new thread that the caller waits for, and the
+// same with its second exchange inside one process-wide mutex; their ratio is
+// library/that row. A run prints the load average at its start and end, and
+// the TLS group each client's connections negotiated (the system's OpenSSL
+// settings choose it, and a handshake's cost depends on it).
 // Then a save and a read of a
 // 3,000-character value through the bridge, beside bare SQLite, and the
 // sealing of 3,000 bytes under the user's key (--store runs only these).
@@ -578,7 +584,7 @@ void printMerges() {
 // --- Report ------------------------------------------------------------------
 
 void printRow(int round, const char* client, int inFlight, const Row& row, double ratio) {
-    std::printf("%5d  %-7s %9d %9zu %10.2f %8.2f %9.0f %14.0f %10.2f", round, client, inFlight, row.millis.size(),
+    std::printf("%5d  %-12s %9d %9zu %10.2f %8.2f %9.0f %14.0f %10.2f", round, client, inFlight, row.millis.size(),
                 row.median(), row.p99(), static_cast<double>(row.millis.size()) / row.seconds,
                 row.peakKiBPerInFlight, row.cpuMillisPerRequest);
     std::printf(" %8.0f%%", 100 * row.resumedShare);
@@ -683,7 +689,20 @@ int runRotation() {
     return 0;
 }
 
+const char* groupOf(const std::string& group) { return group.empty() ? "(none recorded)" : group.c_str(); }
+
+void printLoad(const char* when) {
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("Load average %s: %.2f %.2f %.2f (1, 5, 15 min) on %ld CPUs\n", when, load[0], load[1], load[2],
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
+    else
+        std::printf("Load average %s: not known\n", when);
+    std::fflush(stdout);
+}
+
 int run(bool storeOnly) {
+    printLoad("at start");
     BenchRoot root;
     // The stand-in's threads inherit this thread's name, which tells them apart.
     char ownName[16] = {};
@@ -725,13 +744,29 @@ int run(bool storeOnly) {
                                                               received.end()));
     std::printf("One refresh grant of the library made %zu HTTPS exchanges:", exchanges.size());
     for (const auto& e : exchanges) std::printf(" POST %s (%.40s...)", e.target.c_str(), e.body.c_str());
-    std::printf("\n\n");
+    std::printf("\n");
+    require(exchanges.size() >= 2, "a grant and the identity update's exchange");
+    const std::size_t bareBefore = standIn.received().size();
     BareClient bare(trust, connectTo);
     require(bare.send(exchanges), "bare client");
     receivedSoFar = standIn.received().size();
+    const auto all = standIn.received();
+    std::printf("TLS group negotiated: library %s, bare client %s\n\n", groupOf(all[before].tlsGroup),
+                groupOf(all[bareBefore].tlsGroup));
 
-    std::printf("round  client  in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare  bridge held per request\n");
+    std::printf("round  client       in flight  requests  median ms   p99 ms     req/s  peak RSS KiB/req  CPU ms/req  resumed  bridge wait  lib/bare  bridge held per request\n");
     std::vector<double> ratios1, ratios64, updateAlone, heldAt1;
+    std::vector<double> threadRatios1, threadRatios64, lockedRatios1, lockedRatios64;
+    // The floor of the library's shape: a new thread per request that the
+    // caller waits for, and the identity update's exchange under one mutex.
+    const std::vector<Exchange> beforeUpdate(exchanges.begin(), exchanges.end() - 1);
+    const std::vector<Exchange> update{exchanges.back()};
+    std::mutex updateMutex;
+    const auto onNewThread = [](auto body) {
+        bool ok = false;
+        std::thread([&] { ok = body(); }).join();
+        return ok;
+    };
     for (int round = 1; round <= kRounds; ++round) {
         for (int inFlight : {1, kSessions}) {
             const int perLoop = inFlight == 1 ? kSequentialRequests : kRequestsPerSession;
@@ -745,6 +780,23 @@ int run(bool storeOnly) {
             const double ratio = lib.median() / plain.median();
             printRow(round, "bare", inFlight, plain, ratio);
             (inFlight == 1 ? ratios1 : ratios64).push_back(ratio);
+            Row threaded = measure(inFlight, perLoop,
+                                   [&](int) { return onNewThread([&] { return bare.send(exchanges); }); });
+            threaded.resumedShare = resumedSince(standIn, threaded);
+            threaded.waitShare = -1;
+            printRow(round, "bare thread", inFlight, threaded, lib.median() / threaded.median());
+            (inFlight == 1 ? threadRatios1 : threadRatios64).push_back(lib.median() / threaded.median());
+            Row locked = measure(inFlight, perLoop, [&](int) {
+                return onNewThread([&] {
+                    if (!bare.send(beforeUpdate)) return false;
+                    std::lock_guard<std::mutex> guard(updateMutex);
+                    return bare.send(update);
+                });
+            });
+            locked.resumedShare = resumedSince(standIn, locked);
+            locked.waitShare = -1;
+            printRow(round, "bare locked", inFlight, locked, lib.median() / locked.median());
+            (inFlight == 1 ? lockedRatios1 : lockedRatios64).push_back(lib.median() / locked.median());
             if (inFlight == 1) {
                 // The floor of what the bridge mutex covers: the identity update's exchange.
                 Row update = measure(1, perLoop, [&](int) { return bare.send({exchanges.back()}); });
@@ -756,6 +808,9 @@ int run(bool storeOnly) {
     }
     std::printf("\nlibrary/bare, median of the rounds: %.2fx at 1 in flight, %.2fx at %d in flight\n", middle(ratios1),
                 middle(ratios64), kSessions);
+    std::printf("library/bare thread: %.2fx at 1 in flight, %.2fx at %d; library/bare locked: %.2fx at 1, %.2fx at %d\n",
+                middle(threadRatios1), middle(threadRatios64), kSessions, middle(lockedRatios1),
+                middle(lockedRatios64), kSessions);
     std::printf("the identity update's exchange alone, bare client, 1 in flight, median of the rounds: %.2f ms;"
                 " the library's bridge mutex held per request at 1 in flight: %.2f ms\n",
                 middle(updateAlone), middle(heldAt1));
@@ -790,6 +845,7 @@ int run(bool storeOnly) {
     std::printf("\nsave and read of a 3,000-character value, median of %d: bridge %.1f us, bare SQLite %.1f us (%.1fx)\n",
                 kStoreRounds, bridge, floor, bridge / floor);
     std::printf("seal and open of 3,000 bytes under the user's key, median of %d: %.1f us\n", kStoreRounds, sealing);
+    printLoad("at end");
     return 0;
 }
 

@@ -90,8 +90,10 @@ public:
                              const TokenResponseData& record);
     bool _createSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
                                     const std::wstring& ident, XMLNodePtr* created = nullptr);
+    // Updates the account stored where `query` finds it; `found`, when the
+    // caller has them already, are the nodes the query finds, in document order.
     bool _updateSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
-                                    const std::wstring& query);
+                                    const std::wstring& query, const std::vector<XMLNodePtr>* found = nullptr);
     // Merges the record (tokens left out) into the document in `text`; `text`
     // changes only on success.
     bool createUserProfileXML(const std::string& clientId, const TokenResponseData& record, std::string& text);

@@ -212,7 +212,7 @@ bool TEVLibHelper::createUpdateSAOList(XMLParser& parser, const XMLNodePtr& root
             return false;
         }
         if (const std::vector<XMLNodePtr>* same = stored.find(id)) {
-            if (!updateAccount(parser, *same, account)) {
+            if (!_updateSAONodeInProfileXML(parser, saoList, account, saoDataQuery(ident), same)) {
                 log().logWarn(kComponent, "Failed in updating sao node while creating user xml");
                 return false;
             }
@@ -259,12 +259,15 @@ bool TEVLibHelper::_createSAONodeInProfileXML(XMLParser& parser, const XMLNodePt
 }
 
 bool TEVLibHelper::_updateSAONodeInProfileXML(XMLParser& parser, const XMLNodePtr& saoList, const SAOData& account,
-                                              const std::wstring& query) {
+                                              const std::wstring& query, const std::vector<XMLNodePtr>* found) {
     if (!saoList || !hasDocument(parser) || query.empty()) {
         log().logWarn(kComponent, "Invalid arguments to _updateSAONodeInProfileXML");
         return false;
     }
-    const std::vector<XMLNodePtr> same = parser.getNodesForXQuery(query);
+    // The merge hands over what its index found, so that it queries nothing.
+    std::vector<XMLNodePtr> queried;
+    if (!found) queried = parser.getNodesForXQuery(query);
+    const std::vector<XMLNodePtr>& same = found ? *found : queried;
     if (same.empty()) {
         log().logWarn(kComponent, "Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML");
         return false;

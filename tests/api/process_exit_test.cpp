@@ -26,10 +26,12 @@
 
 #include "api/async_test_support.h"
 #include "platform/paths.h"
+#include "platform/unix/syscalls.h"
 #include "support/child_process.h"
 #include "support/https_stand_in.h"
 #include "support/scoped_env.h"
 #include "support/test_root.h"
+#include "support/test_worker.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -166,9 +168,67 @@ TEST_F(ProcessExit, ClientsLeavingWithRequestsInFlightExitCleanly) {
     EXPECT_NE(profile.find("<UserID>user-1</UserID>"), std::string::npos);
 }
 
+// Set in a worker process: the root of the test that started it, and its
+// routes (a test process goes offline at its start).
+constexpr const char* kWorkerRootVar = "TEVLIB_PROCESS_EXIT_WORKER_ROOT";
+constexpr const char* kWorkerRoutesVar = "TEVLIB_PROCESS_EXIT_WORKER_ROUTES";
+// A worker's exit code when it ended as a file landed in the temp folder.
+constexpr int kEndedAsAFileLanded = 42;
+
+std::string workerTempFolder;  // where a landing file ends the worker
+int (*realRename)(const char*, const char*) = nullptr;
+
+// A file moved into its place in the temp folder (a helper document's last
+// step) ends the process at once, before anything else is done with it.
+int renameThenEnd(const char* from, const char* to) {
+    const int result = realRename(from, to);
+    if (result == 0 && std::string(to).rfind(workerTempFolder + "/", 0) == 0) ::_exit(kEndedAsAFileLanded);
+    return result;
+}
+
+// The other process's half: in the starting test's folders, a principal save
+// (whose identity update has its grant in flight) in a process that ends the
+// moment a file lands in the temp folder.
+TEST(ProcessExitWorker, Run) {
+    const char* root = std::getenv(kWorkerRootVar);
+    const char* routes = std::getenv(kWorkerRoutesVar);
+    if (!root || !routes) GTEST_SKIP() << "runs only as a worker of ProcessExit";
+    testsupport::ScopedEnv env;
+    env.set("TEVLIB_HTTPS_CONNECT_TO", routes);
+    const std::filesystem::path base(root);
+    env.set("TMPDIR", (base / "tmp").string());
+    env.set("HOME", (base / "home").string());
+    env.set("XDG_DATA_HOME", (base / "data").string());
+    env.set("XDG_CONFIG_HOME", (base / "config").string());
+    env.set("XDG_RUNTIME_DIR", (base / "runtime").string());
+    env.set("TEVLIB_MACHINE_ROOT", (base / "machine").string());
+    workerTempFolder = platform::tempFolder().string();
+    realRename = platform::unix_sys::sysCalls().rename_noreplace;
+    platform::unix_sys::sysCalls().rename_noreplace = &renameThenEnd;
+    savePrincipalInSecureStore(getSecureStoreMutex(), asynctest::deviceToken("user-1"), "device-1");
+    platform::unix_sys::resetSysCalls();
+}
+
 // The identity update after each sign-in finds no helper installed, so no
-// document with the tokens may be left, however the process ended.
+// document with the tokens may be left, however the process ended: one
+// process ends the moment a file lands in the temp folder, where a document
+// written before the helper was looked for would be left behind.
 TEST_F(ProcessExit, ClientsEndingWithRequestsInFlightLeaveNoTokenInTheTempFolder) {
+    const std::size_t receivedBefore = standIn_.received().size();
+    const std::string log = (root_.path() / "worker.log").string();
+    const pid_t worker = testsupport::spawnTestWorker(
+        "ProcessExitWorker.Run",
+        {std::string(kWorkerRootVar) + "=" + root_.path().string(),
+         std::string(kWorkerRoutesVar) + "=" + std::getenv("TEVLIB_HTTPS_CONNECT_TO")},
+        log);
+    ASSERT_GT(worker, 0);
+    const int status = waitWithin(worker, 30s);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status)) << testsupport::readFile(log);
+    EXPECT_NE(WEXITSTATUS(status), kEndedAsAFileLanded) << "a file landed in the temp folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(log);
+    EXPECT_GT(standIn_.received().size(), receivedBefore) << "the identity update's grant";
+    EXPECT_TRUE(filesHoldingTokens().empty()) << joined(filesHoldingTokens());
+
     constexpr int kClients = 100;
     const Outcomes o = runClients(kClients, [](int i) {
         if (i % 2) return std::vector<std::string>{"3000", "exit-in-callback"};

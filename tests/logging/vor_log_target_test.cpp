@@ -269,8 +269,9 @@ TEST_F(VorLogTargetRecord, ARecordCutShortNeverJoinsTheNextOne) {
     const auto log = readVorLog(s.live);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_TRUE(log.crlfTerminated);
-    EXPECT_EQ(descriptionOf(log.lines[0]).text, "whole");
-    EXPECT_EQ(log.lines[0].rfind("SessionID=S-1 ", 0), 0u);
+    const std::regex form(R"(SessionID=S-1 Timestamp=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}:\d{3}[+-]\d{4} )"
+                          R"re(ThreadID=\d+ Component=vor-lib_Test Description="whole")re");
+    for (const auto& line : log.lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
 }
 
 TEST_F(VorLogTargetRecord, ThreadsOfOneProcessNeverTearARecord) {

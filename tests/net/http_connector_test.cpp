@@ -401,14 +401,21 @@ TEST_F(Connector, RequestsAtOnceEachHaveATransferThread) {
             return HTTPConnector().SendHTTPRequest(kServer, L"/tev/token/v1", L"POST", {}, L"a=b", nullptr, &text);
         }));
     std::vector<testsupport::UniqueFd> connections;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (connections.size() < kRequests && std::chrono::steady_clock::now() < deadline) {
         pollfd ready{silent.listener.fd.get(), POLLIN, 0};
         if (::poll(&ready, 1, 100) == 1) connections.emplace_back(::accept(silent.listener.fd.get(), nullptr, nullptr));
     }
-    EXPECT_EQ(connections.size(), kRequests);
-    connections.clear();  // each handshake then fails
-    for (auto& result : results) EXPECT_NE(result.get(), 0);
+    EXPECT_EQ(connections.size(), kRequests) << "requests connected at once";
+    // Each handshake then fails, and a request still waiting for a thread finds
+    // nothing listening: none waits for its time-out.
+    connections.clear();
+    silent.listener.fd.reset();
+    const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto& result : results) {
+        ASSERT_EQ(result.wait_until(ended), std::future_status::ready) << "a request still running";
+        EXPECT_NE(result.get(), 0);
+    }
 }
 
 TEST_F(Connector, ASignalOfCancelPortEndsTheWaitWithoutAnAnswer) {

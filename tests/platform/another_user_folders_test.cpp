@@ -192,6 +192,43 @@ TEST_F(SharedFolder, LockFilesAreTheUsersOwnRegularFiles) {
     EXPECT_EQ(platform::NamedMutex::create(L"Foreign"), nullptr);
 }
 
+// The same for the two files of the "CancelPort" event: the event is then
+// this process's alone, and what was planted is left as it was.
+TEST_F(SharedFolder, TheCancelPortFilesAreTheUsersOwnRegularFiles) {
+    const fs::path folder = platform::userNamedObjectFolder();
+    ASSERT_FALSE(folder.empty());
+    const fs::path precious = root_.path() / "precious";
+    testsupport::writeFile(precious, "");
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file, const fs::path& precious);
+    };
+    const Case cases[] = {
+        {"link", [](const fs::path& file, const fs::path& to) { fs::create_symlink(to, file); }},
+        {"FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
+    };
+    for (const char* file : {"CancelPort.event", "CancelPort.event-users"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(file) + " a " + c.name);
+            const fs::path planted = folder / file;
+            c.make(planted, precious);
+            auto used = std::async(std::launch::async, [] {
+                auto cancelPort = platform::Event::openNamed(L"CancelPort");
+                if (!cancelPort) return false;
+                cancelPort->set();
+                return cancelPort->wait(0ms) == platform::WaitResult::signaled;
+            });
+            const bool answered = used.wait_for(2s) == std::future_status::ready;
+            EXPECT_TRUE(answered) << "the open waits for a writer";
+            if (!answered) ::close(::open(planted.c_str(), O_WRONLY | O_NONBLOCK));
+            EXPECT_TRUE(used.get());
+            EXPECT_TRUE(fs::is_empty(precious) && fs::is_regular_file(precious));
+            fs::remove_all(planted);
+        }
+    }
+}
+
 // TMPDIR names a folder every user writes, in which the other user planted an
 // environment override, a trace marker and a FIFO for the log.
 TEST_F(SharedFolder, ASharedTmpdirHoldsAFolderOfTheUsersOwn) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <sys/file.h>
 #include <thread>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "platform/named_sync.h"
 #include "platform/paths.h"
 #include "support/another_user.h"
+#include "support/child_process.h"
+#include "support/launch_probe.h"
+#include "support/scoped_env.h"
 #include "support/test_root.h"
 
 namespace {
@@ -102,12 +106,55 @@ TEST_F(NamedSync, ANamedEventsSignalEndsWithItsLastHandle) {
     EXPECT_EQ(again->wait(0ms), platform::WaitResult::timeout);
 }
 
+// Set in the other process of the share test: the runtime folder of the
+// process that started it.
+constexpr const char* kShareWorkerVar = "TEVLIB_TEST_NAMED_EVENT_SHARE";
+
+// The other process's half: signals the event, closes its last handle of it,
+// and lives on until the first process has looked.
+TEST(NamedEventShareWorker, Run) {
+    const char* runtime = std::getenv(kShareWorkerVar);
+    if (!runtime) GTEST_SKIP() << "runs only as the other process of NamedSync's share test";
+    testsupport::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime);
+    {
+        auto event = platform::Event::openNamed(L"Local\\Shared");
+        ASSERT_TRUE(event);
+        event->set();
+    }
+    const std::filesystem::path folder(runtime);
+    testsupport::writeFile(folder / "released", "");
+    EXPECT_TRUE(testsupport::LaunchProbe::waitFor(folder / "looked"));
+}
+
+// A process that still runs but holds no handle of a named event has given up
+// its share of it: the next one to open it is the first, and the signal that
+// nobody took is gone.
+TEST_F(NamedSync, AProcessGivesUpItsShareOfANamedEventWithItsLastHandle) {
+    const std::filesystem::path runtime(std::getenv("XDG_RUNTIME_DIR"));
+    testsupport::ScopedEnv env;
+    env.set(kShareWorkerVar, runtime.string());
+    const pid_t other = testsupport::spawnProgram("/proc/self/exe", {"--gtest_filter=NamedEventShareWorker.Run"});
+    ASSERT_GT(other, 0);
+    const bool released = testsupport::LaunchProbe::waitFor(runtime / "released");
+    if (released) {
+        auto again = platform::Event::openNamed(L"Local\\Shared");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->wait(0ms), platform::WaitResult::timeout) << "the signal outlived the event's last handle";
+    }
+    testsupport::writeFile(runtime / "looked", "");
+    EXPECT_TRUE(released);
+    EXPECT_EQ(testsupport::waitExit(other), 0);
+}
+
 // Another process of the user holds a named event's file (stopped in a
 // debugger, say): a wait that includes that event still ends on its other
-// event, and by its time-out.
+// event, and by its time-out. The held event is signalled, so every look at it
+// needs the file's lock.
 TEST_F(NamedSync, AWaitIsNotHeldUpByAnotherProcessHoldingANamedEventsFile) {
     auto held = platform::Event::openNamed(L"Local\\HeldElsewhere");
     ASSERT_TRUE(held);
+    held->set();
     testsupport::LockHolder holder(platform::userNamedObjectFolder() / "HeldElsewhere.event", LOCK_EX, 3000ms, false);
     ASSERT_TRUE(holder.holding());
     using Clock = std::chrono::steady_clock;

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -347,6 +351,110 @@ TEST_F(ProfileStore, AMergeOfManyAccountsGivesTheDocumentOfAQueryPerAccount) {
     EXPECT_NE(first.find(sao("s299", "c299", "status", "level") + sao("n0", "c0", "status", "level") +
                          sao("n1", "c1", "status", "level")),
               std::string::npos);
+}
+
+// The XML engine's allocations of a node, of which one chosen one fails.
+struct FailingNodeAllocation {
+    static inline xmlMallocFunc realMalloc = nullptr;
+    static inline std::atomic<long> made{0};
+    static inline std::atomic<long> failing{0};  // 0: none fails
+    static void* allocate(size_t size) {
+        if (size == sizeof(xmlNode) && ++made == failing) return nullptr;
+        return realMalloc(size);
+    }
+    xmlFreeFunc free = nullptr;
+    xmlReallocFunc realloc = nullptr;
+    xmlStrdupFunc strdup = nullptr;
+    FailingNodeAllocation() {
+        xmlMemGet(&free, &realMalloc, &realloc, &strdup);
+        xmlMemSetup(free, &allocate, realloc, strdup);
+    }
+    ~FailingNodeAllocation() { xmlMemSetup(free, realMalloc, realloc, strdup); }
+    void failAt(long which) {
+        made = 0;
+        failing = which;
+    }
+};
+
+// A stored account whose update fails on the way: the update step's line for
+// the value that failed, then the merge's, and the caller's text as it was.
+TEST_F(ProfileStore, AFailedUpdateOfAStoredAccountLogsTheUpdateStepsLine) {
+    const std::string stored = "<UserData><SAOList>" + sao("s1", "c1", "a", "g") + "</SAOList></UserData>";
+    TokenResponseData r;  // no row with a value: the account's three values are the last new texts
+    r.serviceAccounts = {{"s1", "c9", "s9", "l9"}};
+    // A first merge sets the engine up and compiles what later ones use.
+    std::string text = stored;
+    ASSERT_TRUE(helper_.createUserProfileXML("client", r, text));
+    FailingNodeAllocation allocations;
+    text = stored;
+    allocations.failAt(0);
+    ASSERT_TRUE(helper_.createUserProfileXML("client", r, text));
+    const long made = FailingNodeAllocation::made;
+    ASSERT_GE(made, 3);
+    const char* const stepLines[] = {"Failed in updating service code in SAO object in _updateSAONodeInProfileXML",
+                                     "Failed in updating service status in SAO object in _updateSAONodeInProfileXML",
+                                     "Failed in creating service level in SAO object in _updateSAONodeInProfileXML"};
+    for (long value = 0; value < 3; ++value) {
+        SCOPED_TRACE(stepLines[value]);
+        auto lines = log();
+        text = stored;
+        allocations.failAt(made - 2 + value);
+        const bool merged = helper_.createUserProfileXML("client", r, text);
+        allocations.failAt(0);
+        EXPECT_FALSE(merged);
+        EXPECT_EQ(text, stored);
+        const std::vector<std::string> warnings = lines.newMessages("WARN");
+        ASSERT_GE(warnings.size(), 3u);
+        EXPECT_THAT(std::vector<std::string>(warnings.end() - 3, warnings.end()),
+                    ElementsAre(stepLines[value], "Failed in updating sao node while creating user xml",
+                                "Failed in creating/updating sao records of user while creating user xml"));
+    }
+}
+
+// The update step alone: its checks, and the nodes it is handed (as the
+// merge hands it those its index found) taken for the ones its query finds.
+TEST_F(ProfileStore, TheUpdateStepChecksWhatItIsGivenAndUpdatesTheNodesFound) {
+    const std::string stored =
+        "<UserData><SAOList>" + sao("s1", "c1", "a", "g") + "<SAOData id=\"s2\"/></SAOList></UserData>";
+    const SAOData account{"s1", "c9", "s9", "l9"};
+    struct Case {
+        const char* name;
+        bool withList;
+        std::wstring query;
+        std::optional<std::string> handed;  // the id of the nodes handed over, or none
+        bool updated;
+        std::vector<std::string> warnings;
+        std::string expected;
+    };
+    const std::string untouched = stored + "\n";
+    const Case cases[] = {
+        {"no list", false, saoDataQuery(L"s1"), std::nullopt, false,
+         {"Invalid arguments to _updateSAONodeInProfileXML"}, untouched},
+        {"no query", true, L"", std::nullopt, false, {"Invalid arguments to _updateSAONodeInProfileXML"}, untouched},
+        {"a query that finds nothing", true, saoDataQuery(L"s9"), std::nullopt, false,
+         {"Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML"}, untouched},
+        {"nothing handed over", true, saoDataQuery(L"s1"), "s9", false,
+         {"Failed in retreiving SAO Node for XQuery in _updateSAONodeInProfileXML"}, untouched},
+        {"the query's nodes", true, saoDataQuery(L"s1"), std::nullopt, true, {},
+         "<UserData><SAOList>" + sao("s1", "c9", "s9", "l9") + "<SAOData id=\"s2\"/></SAOList></UserData>\n"},
+        {"the nodes handed over", true, saoDataQuery(L"s1"), "s2", true, {},
+         "<UserData><SAOList>" + sao("s1", "c1", "a", "g") + sao("s2", "c9", "s9", "l9") + "</SAOList></UserData>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XMLParser parser;
+        ASSERT_TRUE(parser.initWithXMLString(stored));
+        const XMLNodePtr list = c.withList ? parser.getNodeForXQuery(L"UserData/SAOList") : nullptr;
+        std::vector<XMLNodePtr> handed;
+        if (c.handed) handed = parser.getNodesForXQuery(saoDataQuery(std::wstring(c.handed->begin(), c.handed->end())));
+        auto lines = log();
+        EXPECT_EQ(helper_._updateSAONodeInProfileXML(parser, list, account, c.query, c.handed ? &handed : nullptr),
+                  c.updated);
+        EXPECT_EQ(lines.newMessages("WARN"), c.warnings);
+        std::wstring text;
+        ASSERT_TRUE(parser.getXMLString(text));
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.expected);
+    }
 }
 
 TEST_F(ProfileStore, AnIdentWithoutQuotesIsQuotedAsGiven) {

@@ -109,6 +109,13 @@ HttpsStandIn::HttpsStandIn(const std::filesystem::path& folder, const std::vecto
         for (const auto& [n, v] : req.headers) r.headers.emplace(n, v);
         r.body = req.body;
         r.tlsResumed = req.ssl && SSL_session_reused(req.ssl) == 1;
+        if (req.ssl) {
+            // OpenSSL's getters take the connection as not const.
+            SSL* ssl = const_cast<SSL*>(req.ssl);
+            const int group = static_cast<int>(SSL_get_negotiated_group(ssl));
+            const char* name = group > 0 ? SSL_group_to_name(ssl, group) : nullptr;
+            if (name) r.tlsGroup = name;
+        }
         ScriptedAnswer answer;
         Responder responder;
         {

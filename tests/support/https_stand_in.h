@@ -62,6 +62,7 @@ struct ReceivedRequest {
     std::string body;
     std::int64_t receivedAtMillis = 0;  // the platform clock when it arrived
     bool tlsResumed = false;            // its connection resumed an earlier TLS session
+    std::string tlsGroup;               // the key exchange group its connection negotiated
 
     // The first value of a header (names compared without case), or "" when absent.
     std::string header(const std::string& name) const;
