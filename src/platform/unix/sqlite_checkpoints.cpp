@@ -45,6 +45,15 @@ std::optional<Checkpoint> checkpoint(sqlite3* db, const char* schema, int mode) 
     return done;
 }
 
+// Held around every checkpoint of this process. SQLite runs one checkpoint
+// at a time and answers a passive one that finds another running with "busy",
+// so a writer that has to checkpoint waits for the thread's to end rather than
+// skip its own while the WAL grows.
+std::mutex& checkpointing() {
+    static NoDestructor<std::mutex> lock;
+    return lock.get();
+}
+
 bool sameFile(const std::optional<FileVersion>& a, const std::optional<FileVersion>& b) {
     return a && b && a->device == b->device && a->inode == b->inode;
 }
@@ -89,6 +98,7 @@ private:
             const std::optional<FileVersion> now = fileVersion(database, false);
             if (database != path_ || !db_ || !sameFile(now, file_)) reopen(database, now);
             if (db_) {
+                const std::lock_guard<std::mutex> one(checkpointing());
                 checkpoint(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE);
                 // The next write may never come to cut the WAL back. With no busy
                 // handler this gives way at once to a writer or a reader of the WAL.
@@ -140,7 +150,9 @@ int onCommit(void*, sqlite3* db, const char* schema, int pages) {
         return SQLITE_OK;
     }
     // The thread has fallen behind, or one commit made the WAL this long.
+    std::unique_lock<std::mutex> one(checkpointing());
     const auto done = checkpoint(db, schema, SQLITE_CHECKPOINT_PASSIVE);
+    one.unlock();
     if (done && done->copiedFrames == done->logFrames && done->logFrames >= kCutBackPages)
         checkpointer().request(file, true);
     return SQLITE_OK;
