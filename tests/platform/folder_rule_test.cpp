@@ -235,8 +235,7 @@ TEST(FolderRule, TheSweepFollowsNoLinkInTheFoldersPlace) {
 class FolderSwapper {
 public:
     FolderSwapper(const fs::path& parent, const char* a, const char* b) {
-        pid_ = ::fork();
-        if (pid_ != 0) return;
+        if (!child_.start()) return;
         // Opened first: the test's root is closed to the other user.
         const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
         if (dir < 0 || ::setgid(testsupport::kOtherUser) != 0 || ::setuid(testsupport::kOtherUser) != 0) ::_exit(2);
@@ -247,18 +246,10 @@ public:
             ::nanosleep(&pause, nullptr);
         }
     }
-    ~FolderSwapper() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    FolderSwapper(const FolderSwapper&) = delete;
-    FolderSwapper& operator=(const FolderSwapper&) = delete;
-    bool running() const { return pid_ > 0; }
+    bool running() const { return child_.started(); }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::ForkedChild child_;
 };
 
 // A folder of the user's the library once used sits in a folder every user may

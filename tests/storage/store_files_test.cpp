@@ -175,8 +175,7 @@ public:
         int ready[2];
         if (::pipe(ready) != 0) return;
         testsupport::UniqueFd readEnd(ready[0]), writeEnd(ready[1]);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        if (child_.start()) {
             readEnd.reset();
             const int fd = ::open(shm.c_str(), O_RDWR);
             if (fd < 0) ::_exit(2);
@@ -193,20 +192,12 @@ public:
         }
         writeEnd.reset();
         char got = 0;
-        holding_ = pid_ > 0 && ::read(readEnd.get(), &got, 1) == 1;
+        holding_ = child_.started() && ::read(readEnd.get(), &got, 1) == 1;
     }
-    ~ShmLockHolder() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    ShmLockHolder(const ShmLockHolder&) = delete;
-    ShmLockHolder& operator=(const ShmLockHolder&) = delete;
     bool holding() const { return holding_; }
 
 private:
-    pid_t pid_ = -1;
+    testsupport::ForkedChild child_;
     bool holding_ = false;
 };
 

@@ -18,6 +18,32 @@ namespace testsupport {
 
 inline constexpr uid_t kOtherUser = 65534;
 
+// The pid of a forked child that plays the other user, killed and collected
+// when this ends.
+class ForkedChild {
+public:
+    ForkedChild() = default;
+    ~ForkedChild() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    // Forks; true in the child.
+    bool start() {
+        pid_ = ::fork();
+        return pid_ == 0;
+    }
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Gives `p` (a link itself, not its target) to the other user; false when the
 // tests may not (they do not run as an administrator).
 inline bool giveToOtherUser(const std::filesystem::path& p) {
@@ -33,8 +59,7 @@ public:
         int ready[2];
         if (::pipe(ready) != 0) return;
         UniqueFd readEnd(ready[0]), writeEnd(ready[1]);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        if (child_.start()) {
             readEnd.reset();
             // Opened first: the test's root is closed to the other user.
             const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
@@ -51,13 +76,7 @@ public:
         }
         writeEnd.reset();
         char got = 0;
-        holding_ = pid_ > 0 && ::read(readEnd.get(), &got, 1) == 1;
-    }
-    ~LockHolder() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        holding_ = child_.started() && ::read(readEnd.get(), &got, 1) == 1;
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
@@ -65,7 +84,7 @@ public:
     bool holding() const { return holding_; }
 
 private:
-    pid_t pid_ = -1;
+    ForkedChild child_;
     bool holding_ = false;
 };
 
