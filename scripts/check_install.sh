@@ -55,16 +55,17 @@ run_example env LD_LIBRARY_PATH="$libdir" "$work/tev_example_pkg_config"
 
 # A session reads the settings: a file the library does not trust is logged
 # as not used, so the installed one, seen as untrusted once its folder is made
-# writable by the group, must be used without that line as installed.
+# writable by others (a group of the owner alone would still be trusted), must
+# be used without that line as installed.
 settings_refusals() {
   rm -f "$work/root/tmp/Zolan.log"
   run_example env LD_LIBRARY_PATH="$libdir" "$work/tev_example_pkg_config" >/dev/null
   iconv -f UTF-16LE -t UTF-8 "$work/root/tmp/Zolan.log" | grep -c "Settings file $libdir/tevlib.conf not used" || true
 }
 echo "== the installed library reads its tevlib.conf"
-chmod g+w "$libdir"
+chmod o+w "$libdir"
 [ "$(settings_refusals)" -gt 0 ] || { echo "the library did not look for $libdir/tevlib.conf" >&2; exit 1; }
-chmod g-w "$libdir"
+chmod o-w "$libdir"
 [ "$(settings_refusals)" -eq 0 ] || { echo "the installed library did not use $libdir/tevlib.conf" >&2; exit 1; }
 
 echo "== the session example, built with find_package(tevlib)"
