@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <iostream>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/trusted_files.h"
@@ -120,6 +123,44 @@ TEST_F(TrustedFiles, AGroupWhoseOnlyMemberIsTheOwnerCountsAsTheOwner) {
                 EXPECT_THAT(why.value_or(""), HasSubstr("is writable by group or others"));
             }
         }
+    }
+}
+
+// An access ACL that lets another user write shows in the group's bits (its
+// mask): a group of the owner alone then hides a writer who is no member.
+// Written as the kernel's xattr, version 2: user::, user:<other>:, group::,
+// mask::, other::.
+bool grantWriteByAcl(const fs::path& p, uid_t other, std::uint16_t ownerPerms) {
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct __attribute__((packed)) {
+        std::uint32_t version;
+        Entry entries[5];
+    } acl = {2, {{0x01, ownerPerms, 0xFFFFFFFF}, {0x02, 7, other}, {0x04, 5, 0xFFFFFFFF}, {0x10, 7, 0xFFFFFFFF},
+                 {0x20, 5, 0xFFFFFFFF}}};
+    return ::setxattr(p.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+TEST_F(TrustedFiles, AGroupOfTheOwnerAloneHidesNoWriterAnAclAdds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can make groups and accounts";
+    const std::string me = testsupport::accountName(::geteuid());
+    testsupport::MadeGroup onlyMe({me});
+    ASSERT_TRUE(onlyMe.valid());
+    for (const bool onFile : {true, false}) {
+        SCOPED_TRACE(onFile ? "the file's ACL" : "the folder's ACL");
+        const fs::path file = place(root_.path(), onFile ? "acl file" : "acl folder", kFolder, kFile);
+        ASSERT_EQ(::lchown(file.c_str(), static_cast<uid_t>(-1), onlyMe.gid()), 0);
+        ASSERT_EQ(::lchown(file.parent_path().c_str(), static_cast<uid_t>(-1), onlyMe.gid()), 0);
+        ASSERT_EQ(platform::untrustedBecause(file), std::nullopt);
+        const fs::path granted = onFile ? file : file.parent_path();
+        if (!grantWriteByAcl(granted, testsupport::kOtherUser, onFile ? 6 : 7)) {
+            if (errno == ENOTSUP) GTEST_SKIP() << "the file system keeps no ACL";
+            FAIL() << "setxattr: " << errno;
+        }
+        ASSERT_TRUE((fs::status(granted).permissions() & perms::group_write) != perms::none);
+        EXPECT_THAT(platform::untrustedBecause(file).value_or(""), HasSubstr("is writable by group or others"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -109,11 +110,20 @@ bool groupOfOwnerOnly(gid_t gid, uid_t owner) {
     return in.known && !in.others && in.any;
 }
 
-// Whether someone other than the owner (or root) may write what `st`
+// Whether `p` has an access ACL: its group bits are then the ACL's mask, the
+// most that any named user or group besides the owning group may do. One that
+// cannot be read counts as present.
+bool hasAccessAcl(const fs::path& p) {
+    if (::lgetxattr(p.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
+// Whether someone other than the owner (or root) may write `p`, which `st`
 // describes.
-bool writableByOthers(const struct stat& st) {
+bool writableByOthers(const fs::path& p, const struct stat& st) {
     if (st.st_mode & S_IWOTH) return true;
-    return (st.st_mode & S_IWGRP) && !groupOfOwnerOnly(st.st_gid, st.st_uid);
+    if (!(st.st_mode & S_IWGRP)) return false;
+    return hasAccessAcl(p) || !groupOfOwnerOnly(st.st_gid, st.st_uid);
 }
 
 // Checks `folder` and every folder above it, without following links; a
@@ -130,7 +140,7 @@ std::optional<std::string> checkFolders(const fs::path& start, bool stickyAtStar
             // Others may add to a sticky folder such as /tmp but never replace
             // what is ours in it.
             const bool sticky = (st.st_mode & S_ISVTX) != 0;
-            if (!(sticky && aboveOwnFolder) && writableByOthers(st))
+            if (!(sticky && aboveOwnFolder) && writableByOthers(folder, st))
                 return problem(folder, "is writable by group or others");
         }
         aboveOwnFolder = true;
@@ -147,7 +157,7 @@ std::optional<std::string> checkChain(const fs::path& file) {
     if (!trustedOwner(st.st_uid)) return problem(file, "is owned by another user");
     if (!S_ISLNK(st.st_mode)) {
         if (!S_ISREG(st.st_mode)) return problem(file, "is not a regular file");
-        if (writableByOthers(st)) return problem(file, "is writable by group or others");
+        if (writableByOthers(file, st)) return problem(file, "is writable by group or others");
     }
     return checkFolders(file.parent_path(), false);
 }
