@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -105,6 +108,37 @@ TEST_F(CredentialStoreWal, TheWalOfALargeCommitIsCutBack) {
     // A later commit starts the WAL over and keeps it short.
     writeCommits(L"after ", 1);
     EXPECT_LE(sizeOf(wal_), 8u << 20);
+}
+
+// SQLite's lock of the database: the process's read lock on its shared
+// range, as another process finds it (POSIX locks are the process's).
+bool anotherProcessFindsTheStoreReadLocked(const fs::path& db) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(db.c_str(), O_RDONLY);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000002;  // SQLite's shared range, after its pending and reserved bytes
+        lock.l_len = 510;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In WAL mode a connection holds its read lock on the database while it is
+// open, so that another process closing its last connection leaves the WAL in
+// place. A close of any other handle of the file in this process would drop it.
+TEST_F(CredentialStoreWal, OpeningASecondStoreKeepsTheFirstOnesLockOnTheDatabase) {
+    auto first = CredentialStore::openUser();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->write(credential(L"first", "1")), platform::kErrorSuccess);
+    ASSERT_TRUE(anotherProcessFindsTheStoreReadLocked(db_));
+    auto second = CredentialStore::openUser();  // no idle connection: a new one
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(anotherProcessFindsTheStoreReadLocked(db_));
 }
 
 }  // namespace

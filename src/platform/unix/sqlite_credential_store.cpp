@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/file.h"
 #include "platform/no_destructor.h"
@@ -17,6 +18,7 @@
 #include "platform/unix/sqlite_checked_vfs.h"
 #include "platform/unix/sqlite_checkpoints.h"
 #include "platform/unix/sqlite_support.h"
+#include "platform/unix/syscalls.h"
 #include "platform/user_protection.h"
 
 namespace platform {
@@ -444,10 +446,18 @@ private:
 };
 
 // Creates the file owner-only before SQLite sees it; SQLite gives its WAL and
-// shared-memory files the database file's mode.
+// shared-memory files the database file's mode. A file that is there is not
+// opened: closing a handle of it would drop the locks this process's
+// connections hold on it, and another process could then take the WAL away
+// from under them. The checked layer looks at it when SQLite opens it.
 bool preparePrivateFile(const fs::path& database) {
-    File f = File::open(database, FileAccess::readWrite, FileDisposition::openAlways, 0600);
-    if (!f.valid()) return false;
+    struct stat st {};
+    if (unix_sys::sysCalls().lstat(database.c_str(), &st) != 0) {
+        File f = File::open(database, FileAccess::readWrite, FileDisposition::createNew, 0600);
+        if (!f.valid() && lastError() != kErrorFileExists) return false;
+    } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        return false;
+    }
     std::error_code ec;
     fs::permissions(database, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     return !ec;
