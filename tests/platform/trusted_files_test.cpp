@@ -3,7 +3,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <pwd.h>
+#include <thread>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -212,6 +216,39 @@ TEST_F(TrustedFiles, DotDotAfterALinkGoesUpFromWhereTheLinkLed) {
     EXPECT_EQ(platform::untrustedBecause(cfg.parent_path() / "to-good" / ".." / "tevlib.conf", resolved),
               std::nullopt);
     EXPECT_EQ(resolved, fs::canonical(good));
+}
+
+// The accounts are walked on a stream of the check's own: a host program in
+// the middle of its own walk goes on where it was.
+TEST_F(TrustedFiles, ACheckLeavesTheHostProgramsWalkOfTheAccountsWhereItWas) {
+    const fs::path file = place(root_.path(), "group file", kFolder, kFile | perms::group_write);
+    ASSERT_EQ(::lchown(file.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    ::setpwent();
+    const passwd* first = ::getpwent();
+    ASSERT_NE(first, nullptr);
+    const std::string firstName = first->pw_name;
+    platform::untrustedBecause(file);
+    const passwd* next = ::getpwent();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->pw_name, firstName);
+    ::endpwent();
+}
+
+// An answer about a group is kept only while the account files are as they
+// were: a member added since counts at the next check.
+TEST_F(TrustedFiles, AMemberAddedToTheOwnersGroupCountsAtTheNextCheck) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only an administrator can make groups and add members";
+    testsupport::MadeGroup onlyMe({testsupport::accountName(::geteuid())});
+    ASSERT_TRUE(onlyMe.valid());
+    const fs::path file = place(root_.path(), "group file", kFolder, kFile | perms::group_write);
+    ASSERT_EQ(::lchown(file.c_str(), static_cast<uid_t>(-1), onlyMe.gid()), 0);
+    // An answer is kept only about files that have not changed for a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(platform::untrustedBecause(file), std::nullopt);
+    ASSERT_EQ(std::system(("gpasswd -a " + testsupport::accountName(testsupport::kOtherUser) + " " + onlyMe.name() +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    EXPECT_THAT(platform::untrustedBecause(file).value_or(""), HasSubstr("is writable by group or others"));
 }
 
 }  // namespace

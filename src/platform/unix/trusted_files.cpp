@@ -3,17 +3,13 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
-#include <grp.h>
-#include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/no_destructor.h"
-#include "platform/unix/syscalls.h"
+#include "platform/unix/private_group.h"
 
 namespace platform {
 namespace {
@@ -23,92 +19,6 @@ namespace fs = std::filesystem;
 bool trustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 std::string problem(const fs::path& p, const char* what) { return p.native() + " " + what; }
-
-// Calls a reentrant user-database lookup with a buffer grown until the entry fits.
-template <typename Lookup>
-bool lookedUp(Lookup&& lookup) {
-    std::vector<char> buffer(16384);
-    for (;;) {
-        const int rc = lookup(buffer);
-        if (rc != ERANGE) return rc == 0;
-        if (buffer.size() > (1u << 22)) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// Who is in a group, as far as a check of its members needs to know.
-struct Members {
-    bool any = false;     // someone is
-    bool others = false;  // someone besides the owner is
-    bool known = true;    // the database could be read to the end
-};
-
-// The group's listed members, against the owner's account name.
-void countListed(gid_t gid, const std::string& ownerName, Members& in) {
-    // The entries point into the buffer: what is needed is taken inside.
-    bool found = false;
-    in.known = lookedUp([&](std::vector<char>& buffer) {
-        group gr {};
-        group* got = nullptr;
-        const int rc = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &got);
-        found = rc == 0 && got;
-        for (char** m = found ? gr.gr_mem : nullptr; m && *m; ++m) {
-            in.any = true;
-            if (ownerName != *m) in.others = true;
-        }
-        return rc;
-    }) && found;
-}
-
-// The accounts whose primary group it is: the database is walked as a whole,
-// one walk at a time in this process.
-void countPrimary(gid_t gid, uid_t owner, Members& in) {
-    static NoDestructor<std::mutex> walking;
-    std::lock_guard<std::mutex> guard(walking.get());
-    ::setpwent();
-    std::vector<char> buffer(16384);
-    for (;;) {
-        passwd entry {};
-        passwd* got = nullptr;
-        const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &got);
-        if (rc == ERANGE && buffer.size() <= (1u << 22)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !got) {
-            in.known = rc == ENOENT || rc == 0;
-            break;
-        }
-        if (entry.pw_gid != gid) continue;
-        in.any = true;
-        if (entry.pw_uid != owner) {
-            in.others = true;
-            break;
-        }
-    }
-    ::endpwent();
-}
-
-// Whether the group's only member is `owner`, counting the accounts whose
-// primary group it is and the members it lists: a user's private group
-// (umask 002 makes their folders 0775) writes no more than the user does. A
-// group without members is not counted as theirs.
-bool groupOfOwnerOnly(gid_t gid, uid_t owner) {
-    std::string ownerName;
-    const bool named = lookedUp([&](std::vector<char>& buffer) {
-        passwd pw {};
-        passwd* got = nullptr;
-        const int rc = unix_sys::sysCalls().getpwuid_r(owner, &pw, buffer.data(), buffer.size(), &got);
-        if (rc == 0 && got && pw.pw_name) ownerName = pw.pw_name;
-        return rc;
-    });
-    if (!named || ownerName.empty()) return false;
-    Members in;
-    countListed(gid, ownerName, in);
-    if (!in.known || in.others) return false;
-    countPrimary(gid, owner, in);
-    return in.known && !in.others && in.any;
-}
 
 // Whether `p` has an access ACL: its group bits are then the ACL's mask, the
 // most that any named user or group besides the owning group may do. One that
@@ -123,7 +33,7 @@ bool hasAccessAcl(const fs::path& p) {
 bool writableByOthers(const fs::path& p, const struct stat& st) {
     if (st.st_mode & S_IWOTH) return true;
     if (!(st.st_mode & S_IWGRP)) return false;
-    return hasAccessAcl(p) || !groupOfOwnerOnly(st.st_gid, st.st_uid);
+    return hasAccessAcl(p) || !unix_sys::groupOfOwnerOnly(st.st_gid, st.st_uid);
 }
 
 // Checks `folder` and every folder above it, without following links; a
