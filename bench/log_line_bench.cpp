@@ -76,8 +76,7 @@ public:
     void write(const std::string& bytes) {
         require(::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "floor write");
     }
-    // The same under the file's own lock, as a log without a mutex between
-    // processes writes its lines.
+    // The same under the file's own lock, which both logs take for each line.
     void writeLocked(const std::string& bytes) {
         require(::flock(fd_, LOCK_EX) == 0, "floor lock");
         write(bytes);
@@ -106,7 +105,7 @@ int run() {
     const auto legacyLine = [&] { legacy.logInfo("HTTPConnector", "%s invoked", "HTTPSend"); };
     legacyLine();
     const std::string legacyBytes = lastLine(temp / "Zolan.log", std::string("\r\0\n\0", 4));
-    // Its floor: the facade's semaphore and the file's mutex, one write.
+    // Its floor: the facade's semaphore, the file's mutex and its lock, one write.
     auto semaphore = platform::NamedSemaphore::create(kLegacyLogSemaphoreName);
     NamedMutexHolder mutex;
     require(semaphore && createOrOpenNamedMutex(mutex, kLegacyLogFileName), "the legacy log's locks");
@@ -115,7 +114,7 @@ int run() {
         require(semaphore->wait(platform::kInfinite) == platform::WaitResult::signaled &&
                     mutex.mutex->wait(platform::kInfinite) == platform::WaitResult::signaled,
                 "the legacy log's locks");
-        legacyFloorFile.write(legacyBytes);
+        legacyFloorFile.writeLocked(legacyBytes);
         mutex.mutex->release();
         semaphore->release();
     };

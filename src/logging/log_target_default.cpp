@@ -208,8 +208,9 @@ bool LogTargetDefault::writeMessage(LogLevel level, std::wstring_view field1, st
         platform::appendUtf8Lenient(lineBytes_, lineText_);
         lineBytes_.append("\r\n");
     }
-    // Every writer of the log holds its named mutex, as this one does now.
-    file_.writeWhole(lineBytes_.data(), lineBytes_.size(), platform::WriteExclusion::caller);
+    // Under the file's own lock too: processes of one user whose environments
+    // place their named objects apart hold different named mutexes.
+    file_.writeWhole(lineBytes_.data(), lineBytes_.size());
     return true;
 }
 

@@ -13,13 +13,6 @@ namespace platform {
 // other processes append to it at the same time.
 enum class FileAccess { read, write, readWrite, append };
 
-// What keeps other writers' bytes from landing after a whole write that was
-// cut short, until it is cut back.
-enum class WriteExclusion {
-    fileLock,  // the file's lock, taken for the write (see File::writeWhole)
-    caller,    // a lock that every writer of the file takes, held by the caller
-};
-
 enum class FileDisposition {
     openExisting,      // fails when the file is missing
     createNew,         // fails (kErrorFileExists) when the file exists
@@ -68,10 +61,8 @@ public:
     // where they began: a reader never finds part of them. The write and the
     // cut-back hold the file's lock, which every whole write and truncate()
     // of the file in any process takes, so no other writer's bytes can land
-    // in between and none is ever cut away; unless the caller holds a lock of
-    // its own that every writer of the file takes. False unless every byte
-    // landed.
-    bool writeWhole(const void* data, std::size_t size, WriteExclusion exclusion = WriteExclusion::fileLock);
+    // in between and none is ever cut away. False unless every byte landed.
+    bool writeWhole(const void* data, std::size_t size);
     // Reads up to `size` bytes; nullopt on failure, 0 at the end of the file.
     std::optional<std::size_t> read(void* data, std::size_t size);
     // Reads on until the end of the file, `most` bytes or a failure: what was read.

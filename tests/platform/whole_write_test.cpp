@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "logging/legacy_logger.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/unix/syscalls.h"
@@ -63,6 +64,13 @@ struct OtherWriter {
     static int finish() { return exitCode >= 0 ? exitCode : testsupport::waitExit(pid); }
 };
 
+// Whether `fd` is open on the shared file: what else the writer writes (a
+// named object's file, say) is left alone.
+bool isTheFile(int fd) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec) == OtherWriter::file;
+}
+
 // Only the first write of the test lands whole; the armed one lands in part.
 ssize_t shortWrite(int fd, const void* buf, size_t n) { return ::write(fd, buf, n < kLanded ? n : kLanded); }
 
@@ -74,18 +82,18 @@ struct Case {
 std::vector<Case> cases() {
     platform::unix_sys::SysCalls whileLanding = platform::unix_sys::sysCalls();
     whileLanding.write = [](int fd, const void* buf, size_t n) -> ssize_t {
-        if (!OtherWriter::armed) return ::write(fd, buf, n);
+        if (!OtherWriter::armed || !isTheFile(fd)) return ::write(fd, buf, n);
         const ssize_t landed = shortWrite(fd, buf, n);
         OtherWriter::appendNow();
         return landed;
     };
     platform::unix_sys::SysCalls beforeCutBack = platform::unix_sys::sysCalls();
     beforeCutBack.write = [](int fd, const void* buf, size_t n) -> ssize_t {
-        return OtherWriter::armed ? shortWrite(fd, buf, n) : ::write(fd, buf, n);
+        return OtherWriter::armed && isTheFile(fd) ? shortWrite(fd, buf, n) : ::write(fd, buf, n);
     };
     beforeCutBack.fstat = [](int fd, struct stat* st) {
         const int rc = ::fstat(fd, st);
-        if (OtherWriter::armed) OtherWriter::appendNow();
+        if (OtherWriter::armed && isTheFile(fd)) OtherWriter::appendNow();
         return rc;
     };
     return {{"the other line lands while the short write does", whileLanding},
@@ -118,6 +126,31 @@ TEST_F(WholeWrite, AShortWriteNeverCutsAwayAnotherProcesssLine) {
         ASSERT_EQ(OtherWriter::finish(), 0);
 
         EXPECT_EQ(testsupport::readFile(OtherWriter::file), first + kOtherLine + "\r\n");
+    }
+}
+
+// "Zolan.log" takes the file's lock beside its named mutex: two processes of
+// one user whose environments place their named objects in different folders
+// hold different mutexes, and the other process here holds none.
+TEST_F(WholeWrite, ALegacyLogLineCutShortNeverCutsAwayAnotherProcesssLine) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        OtherWriter::file = root_.temp() / "Zolan.log";
+        OtherWriter::exitCode = -1;
+        fs::remove(OtherWriter::file);
+        Logger logger;
+        logger.initialize();
+        logger.logInfo("WholeWrite", "first");
+        const std::string before = testsupport::readFile(OtherWriter::file);
+
+        platform::unix_sys::sysCalls() = c.hooks;
+        OtherWriter::armed = true;
+        logger.logInfo("WholeWrite", "does not fit");
+        platform::unix_sys::resetSysCalls();
+        EXPECT_FALSE(OtherWriter::armed) << "the hook never ran";
+        ASSERT_EQ(OtherWriter::finish(), 0);
+
+        EXPECT_EQ(testsupport::readFile(OtherWriter::file), before + kOtherLine + "\r\n");
     }
 }
 

@@ -121,7 +121,7 @@ bool File::writeAll(const void* data, std::size_t size) {
     return true;
 }
 
-bool File::writeWhole(const void* data, std::size_t size, WriteExclusion exclusion) {
+bool File::writeWhole(const void* data, std::size_t size) {
     if (fd_ < 0) {
         setLastError(kErrorInvalidHandle);
         return false;
@@ -129,8 +129,7 @@ bool File::writeWhole(const void* data, std::size_t size, WriteExclusion exclusi
     auto& sys = sysCalls();
     // Held from the write to the cut-back: no other writer's bytes can land
     // after a short piece, so cutting it back never cuts theirs.
-    std::optional<LengthLock> lock;
-    if (exclusion == WriteExclusion::fileLock) lock.emplace(fd_);
+    const LengthLock lock(fd_);
     ssize_t n;
     do n = sys.write(fd_, data, size);
     while (n < 0 && errno == EINTR);
@@ -140,7 +139,7 @@ bool File::writeWhole(const void* data, std::size_t size, WriteExclusion exclusi
         return false;
     }
     setLastError(kErrorWriteFault);
-    if (lock && !lock->held()) return false;  // others may have appended: nothing is safe to cut
+    if (!lock.held()) return false;  // others may have appended: nothing is safe to cut
     // The write left the position right after what landed; a file emptied
     // since by a writer without the lock is left alone.
     const off_t end = sys.lseek(fd_, 0, SEEK_CUR);
