@@ -174,6 +174,11 @@ TEST_F(HttpsClient, TheUsersProxySettingsComeFromTheStandardVariables) {
     EXPECT_TRUE(platform::currentUserProxySettings(settings));
     EXPECT_EQ(settings.proxy, L"http://proxy.example:3128");
     EXPECT_EQ(settings.proxyBypass, L"localhost;.example");
+    // Entries the client tells apart by a blank lose their credentials too:
+    // libcurl quotes a proxy it cannot read, credentials and all, in its error text.
+    env.set("https_proxy", std::string("http=http://a:pw1@x:1\thttps=http://u:pw2@proxy.example:99999 u:pw3@y:2;z"));
+    EXPECT_TRUE(platform::currentUserProxySettings(settings));
+    EXPECT_EQ(settings.proxy, L"http=http://x:1\thttps=http://proxy.example:99999 y:2;z");
     EXPECT_FALSE(settings.autoDetect);
     EXPECT_TRUE(settings.autoConfigUrl.empty());
     std::wstring proxy = L"x";

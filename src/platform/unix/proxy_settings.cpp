@@ -19,12 +19,13 @@ std::wstring variable(const char* lower, const char* upper) {
 }
 
 // "user:secret@host:port" becomes "host:port" in every entry, with or without
-// a scheme= prefix or a scheme:// part.
+// a scheme= prefix or a scheme:// part. Entries end where the client's reading
+// of the list ends them (a semicolon or a blank), each separator kept.
 std::wstring withoutCredentials(std::wstring_view text) {
     std::wstring out;
     std::size_t start = 0;
     while (start <= text.size()) {
-        std::size_t end = text.find(L';', start);
+        std::size_t end = text.find_first_of(L"; \t", start);
         if (end == std::wstring_view::npos) end = text.size();
         std::wstring entry(text.substr(start, end - start));
         std::size_t authority = 0;
@@ -37,7 +38,7 @@ std::wstring withoutCredentials(std::wstring_view text) {
         if (at != std::wstring::npos && at >= authority) entry.erase(authority, at + 1 - authority);
         out += entry;
         if (end == text.size()) break;
-        out += L';';
+        out += text[end];
         start = end + 1;
     }
     return out;
