@@ -130,7 +130,8 @@ int fileShmMap(sqlite3_file* f, int page, int pageSize, int extend, void volatil
         return SQLITE_IOERR_SHMOPEN;
     }
     const int rc = real.xShmMap(db->real(), page, pageSize, extend, out);
-    if (rc != SQLITE_OK) return rc;
+    // A "-shm" only readable is mapped all the same, and answered "read-only".
+    if (rc != SQLITE_OK && rc != SQLITE_READONLY) return rc;
     if (!stillAccepted(shm, before, db->owners)) {
         db->shmRefused = true;
         real.xShmUnmap(db->real(), 0);
