@@ -33,6 +33,18 @@ using testsupport::giveToOtherUser;
 constexpr char kSemaphoreLock[] = "{5071F542-DF26-4e46-810E-74570ED35255}.lock";
 const std::string kUid = std::to_string(::getuid());
 
+// What may stand where one of the user's files belongs: each makes `file`, the
+// link one leading to `precious`.
+struct Planted {
+    const char* name;
+    void (*make)(const fs::path& file, const fs::path& precious);
+};
+const Planted kPlanted[] = {
+    {"FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    {"link", [](const fs::path& file, const fs::path& to) { fs::create_symlink(to, file); }},
+    {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
+};
+
 std::set<std::string> namesIn(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
@@ -160,16 +172,7 @@ TEST_F(SharedFolder, LockFilesAreTheUsersOwnRegularFiles) {
     ASSERT_FALSE(folder.empty());
     const fs::path precious = root_.path() / "precious";
     testsupport::writeFile(precious, "");
-    struct Case {
-        const char* name;
-        void (*make)(const fs::path& file, const fs::path& precious);
-    };
-    const Case cases[] = {
-        {"FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-        {"link", [](const fs::path& file, const fs::path& to) { fs::create_symlink(to, file); }},
-        {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
-    };
-    for (const Case& c : cases) {
+    for (const Planted& c : kPlanted) {
         SCOPED_TRACE(c.name);
         const std::wstring name = L"Probe-" + std::wstring(c.name, c.name + std::strlen(c.name));
         const fs::path file = folder / (std::string("Probe-") + c.name + ".lock");
@@ -199,17 +202,8 @@ TEST_F(SharedFolder, TheCancelPortFilesAreTheUsersOwnRegularFiles) {
     ASSERT_FALSE(folder.empty());
     const fs::path precious = root_.path() / "precious";
     testsupport::writeFile(precious, "");
-    struct Case {
-        const char* name;
-        void (*make)(const fs::path& file, const fs::path& precious);
-    };
-    const Case cases[] = {
-        {"link", [](const fs::path& file, const fs::path& to) { fs::create_symlink(to, file); }},
-        {"FIFO", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-        {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }},
-    };
     for (const char* file : {"CancelPort.event", "CancelPort.event-users"}) {
-        for (const Case& c : cases) {
+        for (const Planted& c : kPlanted) {
             SCOPED_TRACE(std::string(file) + " a " + c.name);
             const fs::path planted = folder / file;
             c.make(planted, precious);
